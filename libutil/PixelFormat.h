@@ -1,0 +1,63 @@
+#pragma once
+// How the bytes of a tile are to be read: channel count, bytes per channel and
+// number type, plus the short text that names a format in files and databases.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+// OpenGL enumeration values, written out so that this header needs no GL header
+// and cannot collide with the GL_* macros of one.
+namespace glenum {
+constexpr unsigned int unsignedByte = 0x1401; // GL_UNSIGNED_BYTE
+constexpr unsigned int halfFloatArb = 0x140B; // GL_HALF_FLOAT_ARB
+constexpr unsigned int rgb = 0x1907;          // GL_RGB
+constexpr unsigned int rgba = 0x1908;         // GL_RGBA
+constexpr unsigned int rgba16fArb = 0x881A;   // GL_RGBA16F_ARB
+constexpr unsigned int rgb16fArb = 0x881B;    // GL_RGB16F_ARB
+} // namespace glenum
+
+class PixelFormat {
+public:
+  // Values of `type`.
+  static constexpr std::int32_t unsignedInteger = 1;
+  static constexpr std::int32_t signedInteger = 2;
+  static constexpr std::int32_t floatingPoint = 3;
+
+  // Pixels are interleaved in R, G, B(, A) order; all fields 0 means "unset".
+  std::int32_t channels = 0;
+  std::int32_t channelSize = 0; // bytes per channel
+  std::int32_t type = 0;
+
+  PixelFormat() = default;
+  // Throws EInvalidParameter unless channels is 3 or 4 and channelSize 1, 2 or 4:
+  // the values may come from a database row. The type is taken as given.
+  PixelFormat(std::int32_t channels, std::int32_t channelSize, std::int32_t type);
+  // A null pointer leaves the format unset (to be filled in later); any other
+  // text goes through parse().
+  explicit PixelFormat(const char* text);
+  explicit PixelFormat(const std::string& text);
+
+  // Accepts exactly "R=16f G=16f B=16f", "R=8u G=8u B=8u" and "R=8u G=8u B=8u A=8u"
+  // (byte for byte); anything else throws EInvalidParameter and leaves the
+  // format unchanged.
+  void parse(const std::string& text);
+  // "R=<bits><type> G=..." with type letter u, i or f, or "undefined" for an
+  // unknown type.
+  std::string toString() const;
+
+  bool isHalf() const { return type == floatingPoint && channelSize == 2; }
+  bool isUChar() const { return type == unsignedInteger && channelSize == 1; }
+  bool isRGB() const { return channels == 3; }
+  bool isRGBA() const { return channels == 4; }
+  std::int32_t bytesPerPixel() const { return channels * channelSize; }
+
+  // Texture upload parameters; anything that is not half is uploaded as bytes.
+  unsigned int glType() const;
+  unsigned int glFormat() const;
+  unsigned int glInternalFormat() const;
+};
+
+bool operator==(const PixelFormat& a, const PixelFormat& b);
+bool operator!=(const PixelFormat& a, const PixelFormat& b);
+std::ostream& operator<<(std::ostream& stream, const PixelFormat& format);

@@ -1,0 +1,13 @@
+#pragma once
+// Every text the user sees passes through translate(). The core knows no GUI
+// toolkit: the application installs the toolkit's catalog lookup at start-up;
+// until then texts come back unchanged.
+
+#include <functional>
+#include <string>
+
+using Translator = std::function<std::string(const std::string&)>;
+
+std::string translate(const std::string& text);
+// Installs (or, with an empty function, removes) the lookup used by translate().
+void setTranslator(Translator translator);

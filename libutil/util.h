@@ -1,0 +1,12 @@
+#pragma once
+// The support library: errors, pixel buffers, threads, text conversion, files.
+
+#include "libutil/Exceptions.h"
+#include "libutil/Executor.h"
+#include "libutil/ImageData.h"
+#include "libutil/MemoryBlock.h"
+#include "libutil/PixelFormat.h"
+#include "libutil/StringConversion.h"
+#include "libutil/Thread.h"
+#include "libutil/Translate.h"
+#include "libutil/time_strings.h"
