@@ -3,10 +3,12 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/Executor.h"
+#include "libutil/FileHandling.h"
 #include "libutil/ImageData.h"
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Thread.h"
 #include "libutil/Translate.h"
+#include "libutil/UrlAccess.h"
 #include "libutil/time_strings.h"

@@ -1,0 +1,161 @@
+#include "libimageio/ImageTileContainer.h"
+
+#include "libutil/Exceptions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
+
+[[noreturn]] void rejectParameters(const std::string& condition) {
+  throw EIosFailure(prefixDetail, std::ostringstream()
+                                      << "invalid image parameters: " << condition);
+}
+} // namespace
+
+ImageTileContainerParameters::ImageTileContainerParameters()
+    : increasingY(false), tileWidth(0), tileHeight(0), width(0), height(0) {}
+
+ImageTileContainerParameters::ImageTileContainerParameters(const ImageTileContainerParameters&) =
+    default;
+ImageTileContainerParameters&
+ImageTileContainerParameters::operator=(const ImageTileContainerParameters&) = default;
+ImageTileContainerParameters::~ImageTileContainerParameters() = default;
+
+void ImageTileContainerParameters::checkLevelParameters() const {
+  std::ostringstream condition;
+  if (width <= 0 || height <= 0 || width > maximumImageSide || height > maximumImageSide) {
+    condition << "image size " << width << " x " << height << " is not between 1 and "
+              << maximumImageSide;
+  } else if (tileWidth <= 0 || tileHeight <= 0 || tileWidth > maximumTileSide ||
+             tileHeight > maximumTileSide) {
+    condition << "tile size " << tileWidth << " x " << tileHeight << " is not between 1 and "
+              << maximumTileSide;
+  } else if (tileWidth != tileHeight) {
+    condition << "tiles of " << tileWidth << " x " << tileHeight << " pixels are not square";
+  } else if (roundingMode != "UP" && !(isPowerOfTwo(width) && isPowerOfTwo(height))) {
+    condition << "rounding mode '" << roundingMode << "' needs sizes that are powers of two, not "
+              << width << " x " << height;
+  } else if (isPowerOfTwo(width) && isPowerOfTwo(height)) {
+    const int tiles = std::max(width / tileWidth, height / tileHeight);
+    if (tiles > 1 && !isPowerOfTwo(tiles))
+      condition << "the image of " << width << " x " << height << " pixels is not a power of two "
+                << "tiles of " << tileWidth << " pixels";
+  }
+  if (!condition.str().empty())
+    rejectParameters(condition.str());
+}
+
+int ImageTileContainerParameters::maxLevel() const {
+  checkLevelParameters();
+  if (isPowerOfTwo(width) && isPowerOfTwo(height)) {
+    // An image smaller than one tile has a single level, level 0.
+    const int tiles = std::max({width / tileWidth, height / tileHeight, 1});
+    return log2(tiles, true);
+  }
+  const double tiles =
+      std::max(static_cast<double>(width) / tileWidth, static_cast<double>(height) / tileHeight);
+  return std::max(0, static_cast<int>(std::ceil(std::log(tiles) / std::log(2.0))));
+}
+
+int ImageTileContainerParameters::levelHeight(int level) const {
+  const int top = maxLevel();
+  if (level == -1)
+    level = top;
+  const double scaled = std::ldexp(static_cast<double>(height), -(top - level));
+  const double rounded = roundingMode == "UP" ? std::ceil(scaled) : std::floor(scaled);
+  return std::max(1, static_cast<int>(rounded));
+}
+
+int ImageTileContainerParameters::numTilesY(int level) const {
+  return (levelHeight(level) + tileHeight - 1) / tileHeight;
+}
+
+int ImageTileContainerParameters::tileSize() const {
+  if (tileWidth != tileHeight)
+    rejectParameters("tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                     " pixels are not square");
+  return tileWidth;
+}
+
+int ImageTileContainerParameters::bytesPerTile() const {
+  return tileWidth * tileHeight * pixelFormat.bytesPerPixel();
+}
+
+std::ostream& operator<<(std::ostream& stream, const ImageTileContainerParameters& p) {
+  stream << "image size = " << p.width << " x " << p.height << "\n"
+         << "tile size = " << p.tileWidth << " x " << p.tileHeight << "\n"
+         << "geometry = " << p.geometry << "\n"
+         << "compression = " << p.compression << "\n"
+         << "pixelFormat = " << p.pixelFormat.toString() << "\n"
+         << "roundingMode = " << p.roundingMode << "\n";
+  return stream;
+}
+
+IImageTileSource::~IImageTileSource() = default;
+IImageTileSink::~IImageTileSink() = default;
+IImageTileCompression::~IImageTileCompression() = default;
+IImageTileBlobSource::~IImageTileBlobSource() = default;
+IImageTileBlobSink::~IImageTileBlobSink() = default;
+
+void IImageTileBlobSource::readTile(MemoryBlock<char>& tile, int column, int row, int level,
+                                    int face) {
+  MemoryBlock<char> blob;
+  readBlob(blob, column, row, level, face);
+  tileCompression->uncompress(tile, blob);
+}
+
+void IImageTileBlobSink::writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,
+                                   int face) {
+  MemoryBlock<char> blob;
+  tileCompression->compress(blob, tile);
+  writeBlob(blob, column, row, level, face);
+}
+
+namespace {
+// Tries the factories of one list in order; the first non-null result wins.
+template <typename Result, typename List, typename... Args>
+Result* firstTaker(const char* noTaker, const Args&... args) {
+  registerImageContainers();
+  for (const auto& factory : List::factories())
+    if (Result* result = factory(args...))
+      return result;
+  throw EIosFailure(std::ostringstream() << noTaker);
+}
+} // namespace
+
+IImageTileSource* openImageSourceForReading(const std::string& url) {
+  try {
+    IImageTileSource* source =
+        firstTaker<IImageTileSource, IImageTileSource>("unknown image format", url);
+    source->url = url;
+    return source;
+  } catch (const std::exception& e) {
+    throw EIosFailure(std::ostringstream()
+                      << "Error opening image '" << url << "' for reading: " << e.what() << ".");
+  }
+}
+
+IImageTileSink* openImageSinkForWriting(const ImageTileContainerParameters& parameters) {
+  try {
+    return firstTaker<IImageTileSink, IImageTileSink>("unknown image format", parameters);
+  } catch (const std::exception& e) {
+    throw EIosFailure(std::ostringstream() << "Error opening image '" << parameters.url
+                                           << "' for writing: " << e.what() << ".");
+  }
+}
+
+IImageTileCompression* makeTileCompression(const std::string& name, const PixelFormat& pixelFormat,
+                                           int tileWidth, int tileHeight) {
+  try {
+    return firstTaker<IImageTileCompression, IImageTileCompression>(
+        "unknown image tile compression", name, pixelFormat, tileWidth, tileHeight);
+  } catch (const std::exception& e) {
+    throw EIosFailure(std::ostringstream()
+                      << "Error creating image tile compression '" << name << "' for pixelFormat '"
+                      << pixelFormat.toString() << "': " << e.what() << ".");
+  }
+}

@@ -1,0 +1,154 @@
+#pragma once
+// What every tile container shares: the parameters of a stored pyramid with its
+// level arithmetic, the source and sink interfaces, the blob layer that puts a
+// tile compression between a database and the tiles, and the factory lists that
+// turn a path or URL into an open container.
+//
+// Tiles are addressed by (column, row, level, face). Level 0 is the coarsest, where
+// the larger image side fits one tile; maxLevel() is full resolution. Face is 0 for
+// flat images and 0..5 for cubes.
+
+#include "libutil/MemoryBlock.h"
+#include "libutil/PixelFormat.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class ImageTileContainerParameters {
+public:
+  // Limits that keep the level and byte arithmetic inside 32-bit integers.
+  static constexpr int maximumTileSide = 8192;
+  static constexpr int maximumImageSide = 1 << 24;
+
+  ImageTileContainerParameters();
+  ImageTileContainerParameters(const ImageTileContainerParameters&);
+  ImageTileContainerParameters& operator=(const ImageTileContainerParameters&);
+  virtual ~ImageTileContainerParameters();
+
+  // Throws EIosFailure naming the first broken condition: sizes that are not
+  // positive or exceed the limits, non-square tiles, rounding "DOWN" with sizes that
+  // are not powers of two, or a tile count that is not a power of two.
+  void checkLevelParameters() const;
+
+  int maxLevel() const;
+  // Level -1 stands for maxLevel().
+  int levelHeight(int level) const;
+  int numTilesY(int level) const;
+  int tileSize() const;
+  int bytesPerTile() const;
+
+  std::string url;
+  std::string geometry;     // "CUBE" or "FLAT"
+  std::string roundingMode; // "UP" or "DOWN"
+  PixelFormat pixelFormat;
+  std::string compression;
+  bool increasingY;
+  int tileWidth;
+  int tileHeight;
+  int width;                               // of one face for a cube
+  int height;                              // of one face for a cube
+  std::map<std::string, std::string> info; // display label -> display text
+};
+
+// Six lines: image size, tile size, geometry, compression, pixelFormat, roundingMode.
+std::ostream& operator<<(std::ostream& stream, const ImageTileContainerParameters& parameters);
+
+// A process-wide ordered list of factories of one type, tried in order.
+template <typename F> class IFactoryList {
+public:
+  using Factory = F;
+  static std::vector<F>& factories() {
+    static std::vector<F> list;
+    return list;
+  }
+};
+
+class IImageTileSource;
+class IImageTileSink;
+class IImageTileCompression;
+
+// A factory returns null when the argument is not for it, a fully opened object
+// when it is, and throws when it is for it but opening fails.
+using ImageTileSourceFactory = std::function<IImageTileSource*(const std::string& url)>;
+using ImageTileSinkFactory =
+    std::function<IImageTileSink*(const ImageTileContainerParameters& parameters)>;
+using ImageTileCompressionFactory = std::function<IImageTileCompression*(
+    const std::string& name, const PixelFormat& pixelFormat, int tileWidth, int tileHeight)>;
+
+class Noncopyable {
+public:
+  Noncopyable() = default;
+  Noncopyable(const Noncopyable&) = delete;
+  Noncopyable& operator=(const Noncopyable&) = delete;
+
+protected:
+  ~Noncopyable() = default;
+};
+
+class IImageTileSource : public virtual ImageTileContainerParameters,
+                         public IFactoryList<ImageTileSourceFactory>,
+                         private Noncopyable {
+public:
+  ~IImageTileSource() override;
+  // Fills `tile`, already sized to bytesPerTile(), with the tile's pixels, row-major
+  // in rows of tileWidth pixels. An edge tile of a file fills only its top-left part.
+  virtual void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) = 0;
+};
+
+class IImageTileSink : public virtual ImageTileContainerParameters,
+                       public IFactoryList<ImageTileSinkFactory>,
+                       private Noncopyable {
+public:
+  ~IImageTileSink() override;
+  virtual void writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,
+                         int face) = 0;
+};
+
+class IImageTileCompression : public IFactoryList<ImageTileCompressionFactory>,
+                              private Noncopyable {
+public:
+  virtual ~IImageTileCompression();
+  // Makes the blob from the tile's bytes; the blob's size is then the blob length.
+  virtual void compress(MemoryBlock<char>& blob, const MemoryBlockRef<char>& tile) = 0;
+  // Fills the tile's bytes (exactly one tile) from the blob.
+  virtual void uncompress(const MemoryBlockRef<char>& tile, const MemoryBlock<char>& blob) = 0;
+};
+
+// A source that stores compressed tiles; the concrete container makes
+// tileCompression once its parameters are known.
+class IImageTileBlobSource : public virtual IImageTileSource {
+public:
+  ~IImageTileBlobSource() override;
+  virtual void readBlob(MemoryBlock<char>& blob, int column, int row, int level, int face) = 0;
+  void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
+
+protected:
+  std::unique_ptr<IImageTileCompression> tileCompression;
+};
+
+class IImageTileBlobSink : public virtual IImageTileSink {
+public:
+  ~IImageTileBlobSink() override;
+  virtual void writeBlob(const MemoryBlock<char>& blob, int column, int row, int level,
+                         int face) = 0;
+  void writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,
+                 int face) override;
+
+protected:
+  std::unique_ptr<IImageTileCompression> tileCompression;
+};
+
+// Fills the three factory lists once, in the order they are tried. Static
+// registration objects would be dropped by the linker from a static library, so
+// the open functions below call this themselves; calling it again does nothing.
+void registerImageContainers();
+
+// The first factory that takes `url`; the result belongs to the caller.
+IImageTileSource* openImageSourceForReading(const std::string& url);
+IImageTileSink* openImageSinkForWriting(const ImageTileContainerParameters& parameters);
+IImageTileCompression* makeTileCompression(const std::string& name, const PixelFormat& pixelFormat,
+                                           int tileWidth, int tileHeight);

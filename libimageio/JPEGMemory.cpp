@@ -1,0 +1,1 @@
+// libjpeg memory source and destination.

@@ -1,0 +1,6 @@
+#pragma once
+#include "libimageio/ImageTileContainer.h"
+
+// Factories of the tiled OpenEXR file container (see ImageTileContainer.h).
+IImageTileSource* openOpenEXRFileSource(const std::string& url);
+IImageTileSink* openOpenEXRFileSink(const ImageTileContainerParameters& parameters);

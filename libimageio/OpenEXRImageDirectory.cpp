@@ -1,0 +1,3 @@
+#include "libimageio/OpenEXRImageDirectory.h"
+
+IImageTileSource* openOpenEXRDirectorySource(const std::string&) { return nullptr; }

@@ -1,0 +1,21 @@
+#include "libimageio/ImageTileContainer.h"
+#include "libimageio/OpenEXRImage.h"
+#include "libimageio/OpenEXRImageDirectory.h"
+#include "libimageio/TileCompression.h"
+
+#include <mutex>
+
+void registerImageContainers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The order is the order in which the factories are tried.
+    IImageTileSource::factories().push_back(&openOpenEXRFileSource);
+    IImageTileSource::factories().push_back(&openOpenEXRDirectorySource);
+
+    IImageTileSink::factories().push_back(&openOpenEXRFileSink);
+
+    IImageTileCompression::factories().push_back(&makeNOPImageTileCompression);
+    IImageTileCompression::factories().push_back(&makeZIPImageTileCompression);
+    IImageTileCompression::factories().push_back(&makeJPEGImageTileCompression);
+  });
+}

@@ -1,0 +1,1 @@
+#include "libutil/FileHandling.h"

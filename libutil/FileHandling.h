@@ -1,0 +1,34 @@
+#pragma once
+// File names and well-known folders. Paths are byte strings; "/" and "\" are both
+// accepted when a path is taken apart, "/" is used when one is joined.
+
+#include <string>
+
+// folder + "/" + name, without the separator when either is empty, when the folder
+// already ends with a separator or when the name begins with one.
+std::string joinPath(const std::string& folder, const std::string& name);
+// The part after the last "/" (else after the last "\"); the whole path when neither.
+std::string fileName(const std::string& path);
+// The part before the last "/" (else before the last "\"); empty when neither.
+std::string folderName(const std::string& path);
+// True for a path that begins with "/".
+bool isAbsolutePath(const std::string& path);
+
+// This process's private temporary folder (made with mode 0700 on first use under
+// $TMPDIR or /tmp, removed with its contents at exit), with a trailing "/".
+std::string find_tempPath();
+std::string tempFile(const std::string& name);
+// A new, empty file in the private temporary folder whose name ends with `suffix`;
+// never the same path twice, so concurrent downloads cannot overwrite each other.
+std::string uniqueTempFile(const std::string& suffix);
+
+// The folder of the running program file (from /proc/self/exe).
+std::string programFolder();
+std::string programFile(const std::string& name);
+// The path itself when absolute, else programFile(path).
+std::string resolveProgramPath(const std::string& path);
+
+// Whether the file can be opened for reading.
+bool canOpenFile(const std::string& path);
+// Deletes the file; EIosFailure when it does not exist or cannot be removed.
+void removeFile(const std::string& path);
