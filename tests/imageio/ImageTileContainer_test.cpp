@@ -1,1 +1,223 @@
+#include "libimageio/ImageTileContainer.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <tuple>
+
+namespace {
+
+ImageTileContainerParameters parameters(int width, int height, int tile, const char* rounding) {
+  ImageTileContainerParameters p;
+  p.width = width;
+  p.height = height;
+  p.tileWidth = p.tileHeight = tile;
+  p.roundingMode = rounding;
+  p.pixelFormat = PixelFormat("R=16f G=16f B=16f");
+  return p;
+}
+
+TEST(ContainerParameters, LevelArithmetic) {
+  const struct {
+    int width, height, tile;
+    const char* rounding;
+    int maxLevel;
+    std::vector<int> levelHeights; // levels 0..maxLevel
+    std::vector<int> tilesY;
+  } cases[] = {
+      // A 4096 cube face in 512 tiles.
+      {4096, 4096, 512, "UP", 3, {512, 1024, 2048, 4096}, {1, 2, 4, 8}},
+      {4096, 4096, 512, "DOWN", 3, {512, 1024, 2048, 4096}, {1, 2, 4, 8}},
+      // Not a power of two: the levels round up.
+      {3000, 3000, 512, "UP", 3, {375, 750, 1500, 3000}, {1, 2, 3, 6}},
+      // A flat 5000 x 2500 image.
+      {5000, 2500, 512, "UP", 4, {157, 313, 625, 1250, 2500}, {1, 1, 2, 3, 5}},
+      // One tile, one level.
+      {512, 512, 512, "UP", 0, {512}, {1}},
+      // Smaller than one tile: still one level.
+      {256, 128, 512, "DOWN", 0, {128}, {1}},
+      {300, 200, 512, "UP", 0, {200}, {1}},
+      // Flat 4096 x 2048: the wider side decides.
+      {4096, 2048, 512, "DOWN", 3, {256, 512, 1024, 2048}, {1, 1, 2, 4}},
+      // Very flat: levels never fall below one pixel.
+      {8192, 2, 256, "DOWN", 5, {1, 1, 1, 1, 1, 2}, {1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto p = parameters(c.width, c.height, c.tile, c.rounding);
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + c.rounding);
+    ASSERT_EQ(p.maxLevel(), c.maxLevel);
+    for (int level = 0; level <= c.maxLevel; ++level) {
+      EXPECT_EQ(p.levelHeight(level), c.levelHeights[level]) << level;
+      EXPECT_EQ(p.numTilesY(level), c.tilesY[level]) << level;
+    }
+    // -1 stands for the finest level.
+    EXPECT_EQ(p.levelHeight(-1), c.height);
+    EXPECT_EQ(p.numTilesY(-1), c.tilesY.back());
+  }
+}
+
+TEST(ContainerParameters, TileSizeAndBytes) {
+  auto p = parameters(4096, 4096, 512, "UP");
+  EXPECT_EQ(p.tileSize(), 512);
+  EXPECT_EQ(p.bytesPerTile(), 512 * 512 * 6);
+  p.pixelFormat = PixelFormat("R=8u G=8u B=8u A=8u");
+  EXPECT_EQ(p.bytesPerTile(), 512 * 512 * 4);
+}
+
+TEST(ContainerParameters, BrokenParametersAreRejectedByName) {
+  const struct {
+    int width, height, tileWidth, tileHeight;
+    const char* rounding;
+    const char* message;
+  } cases[] = {
+      {6000, 3000, 512, 512, "DOWN",
+       "Io stream failure: invalid image parameters: rounding mode 'DOWN' needs sizes that are "
+       "powers of two, not 6000 x 3000."},
+      {4096, 4096, 512, 256, "UP",
+       "Io stream failure: invalid image parameters: tiles of 512 x 256 pixels are not square."},
+      {0, 4096, 512, 512, "UP",
+       "Io stream failure: invalid image parameters: image size 0 x 4096 is not between 1 and "
+       "16777216."},
+      {4096, -2, 512, 512, "UP",
+       "Io stream failure: invalid image parameters: image size 4096 x -2 is not between 1 and "
+       "16777216."},
+      {4096, 4096, 0, 0, "UP",
+       "Io stream failure: invalid image parameters: tile size 0 x 0 is not between 1 and 8192."},
+      {1 << 20, 1 << 20, 16384, 16384, "UP",
+       "Io stream failure: invalid image parameters: tile size 16384 x 16384 is not between 1 "
+       "and 8192."},
+      {4096, 4096, 384, 384, "DOWN",
+       "Io stream failure: invalid image parameters: the image of 4096 x 4096 pixels is not a "
+       "power of two tiles of 384 pixels."},
+  };
+  for (const auto& c : cases) {
+    auto p = parameters(c.width, c.height, c.tileWidth, c.rounding);
+    p.tileHeight = c.tileHeight;
+    try {
+      p.maxLevel();
+      ADD_FAILURE() << "accepted " << c.message;
+    } catch (const EIosFailure& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_THROW(p.levelHeight(0), EIosFailure);
+  }
+  auto nonSquare = parameters(4096, 4096, 512, "UP");
+  nonSquare.tileHeight = 256;
+  EXPECT_THROW(nonSquare.tileSize(), EIosFailure);
+}
+
+TEST(ContainerParameters, TextFormAndCopies) {
+  auto p = parameters(2048, 2048, 512, "UP");
+  p.geometry = "CUBE";
+  p.compression = "ZIP";
+  p.info["camera"] = "C1";
+  std::ostringstream text;
+  text << p;
+  EXPECT_EQ(text.str(), "image size = 2048 x 2048\n"
+                        "tile size = 512 x 512\n"
+                        "geometry = CUBE\n"
+                        "compression = ZIP\n"
+                        "pixelFormat = R=16f G=16f B=16f\n"
+                        "roundingMode = UP\n");
+  const ImageTileContainerParameters copy = p;
+  EXPECT_EQ(copy.info, p.info);
+  EXPECT_EQ(copy.pixelFormat, p.pixelFormat);
+
+  const ImageTileContainerParameters empty;
+  EXPECT_TRUE(empty.url.empty() && empty.geometry.empty() && empty.info.empty());
+  EXPECT_EQ(empty.pixelFormat.channels, 0);
+}
+
+TEST(ContainerFactories, NoTakerGivesTheWrappedMessage) {
+  const struct {
+    std::string url;
+    const char* message;
+  } cases[] = {
+      {"ftp://host/pano.exr",
+       "Error opening image 'ftp://host/pano.exr' for reading: unknown image format."},
+      {"http://host/pano.exr",
+       "Error opening image 'http://host/pano.exr' for reading: unknown image format."},
+      {"pano.tif", "Error opening image 'pano.tif' for reading: unknown image format."},
+      {"", "Error opening image '' for reading: unknown image format."},
+  };
+  for (const auto& c : cases) {
+    try {
+      delete openImageSourceForReading(c.url);
+      ADD_FAILURE() << "opened " << c.url;
+    } catch (const EIosFailure& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  ImageTileContainerParameters sink;
+  sink.url = "ftp://host/out.exr";
+  try {
+    delete openImageSinkForWriting(sink);
+    ADD_FAILURE() << "opened a sink";
+  } catch (const EIosFailure& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error opening image 'ftp://host/out.exr' for writing: unknown image format.");
+  }
+}
+
+TEST(ContainerFactories, RegistrationIsIdempotentAndOrdered) {
+  registerImageContainers();
+  const auto sources = IImageTileSource::factories().size();
+  const auto sinks = IImageTileSink::factories().size();
+  const auto compressions = IImageTileCompression::factories().size();
+  registerImageContainers();
+  EXPECT_EQ(IImageTileSource::factories().size(), sources);
+  EXPECT_EQ(IImageTileSink::factories().size(), sinks);
+  EXPECT_EQ(IImageTileCompression::factories().size(), compressions);
+  EXPECT_GE(sources, 2u);
+  EXPECT_GE(sinks, 1u);
+  EXPECT_EQ(compressions, 3u);
+}
+
+// A compression that adds one to every byte, to see the blob layer at work.
+class AddOne : public IImageTileCompression {
+public:
+  void compress(MemoryBlock<char>& blob, const MemoryBlockRef<char>& tile) override {
+    blob.allocate(tile.size());
+    for (int i = 0; i < tile.size(); ++i)
+      blob.data()[i] = static_cast<char>(tile.data()[i] + 1);
+  }
+  void uncompress(const MemoryBlockRef<char>& tile, const MemoryBlock<char>& blob) override {
+    for (int i = 0; i < tile.size(); ++i)
+      tile.data()[i] = static_cast<char>(blob.data()[i] - 1);
+  }
+};
+
+// Keeps blobs in a map, as a database would.
+class MemoryBlobStore : public IImageTileBlobSource, public IImageTileBlobSink {
+public:
+  MemoryBlobStore() {
+    IImageTileBlobSource::tileCompression.reset(new AddOne);
+    IImageTileBlobSink::tileCompression.reset(new AddOne);
+  }
+  void readBlob(MemoryBlock<char>& blob, int column, int row, int level, int face) override {
+    const std::string& stored = blobs.at(std::make_tuple(column, row, level, face));
+    blob.allocate(static_cast<int>(stored.size()));
+    std::copy(stored.begin(), stored.end(), blob.data());
+  }
+  void writeBlob(const MemoryBlock<char>& blob, int column, int row, int level, int face) override {
+    blobs[std::make_tuple(column, row, level, face)] = std::string(blob.data(), blob.size());
+  }
+  std::map<std::tuple<int, int, int, int>, std::string> blobs;
+};
+
+TEST(BlobContainers, TilesPassThroughTheCompression) {
+  MemoryBlobStore store;
+  MemoryBlock<char> tile(6);
+  const char pixels[] = {0, 1, 2, 3, 4, 5};
+  tile.memcpy(pixels, 6);
+  store.writeTile(tile, 1, 2, 3, 4);
+  EXPECT_EQ(store.blobs.at(std::make_tuple(1, 2, 3, 4)), std::string("\1\2\3\4\5\6", 6));
+
+  MemoryBlock<char> read(6);
+  store.readTile(read, 1, 2, 3, 4);
+  EXPECT_EQ(std::string(read.data(), 6), std::string(pixels, 6));
+  EXPECT_THROW(store.readTile(read, 0, 0, 0, 0), std::out_of_range);
+}
+
+} // namespace

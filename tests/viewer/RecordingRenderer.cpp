@@ -1,0 +1,178 @@
+#include "RecordingRenderer.h"
+
+namespace {
+void addPoint(std::vector<double>& numbers, const pointxyz<double>& p) {
+  numbers.insert(numbers.end(), {p.x, p.y, p.z, p.w});
+}
+} // namespace
+
+RecordingRenderer::RecordingRenderer(bool fullQuality, unsigned width, unsigned height)
+    : fullQuality(fullQuality), width(width), height(height) {}
+
+void RecordingRenderer::transferTexture(unsigned id, const ImageData& image) {
+  Call call{"transferTexture", {}, {}, id};
+  calls.push_back(call);
+  auto found = textures.find(id);
+  if (found == textures.end() || !found->second.alive) {
+    misuse.push_back("transferTexture into a texture that does not exist");
+    return;
+  }
+  found->second.pixels = image.copy();
+  ++found->second.uploads;
+}
+
+void RecordingRenderer::sharpen(float amount, float radius) {
+  calls.push_back(Call{"sharpen", {amount, radius}});
+}
+
+void RecordingRenderer::init() { calls.push_back(Call{"init"}); }
+
+void RecordingRenderer::release() { calls.push_back(Call{"release"}); }
+
+void RecordingRenderer::setViewport(unsigned w, unsigned h) {
+  width = w;
+  height = h;
+  calls.push_back(Call{"setViewport", {double(w), double(h)}});
+}
+
+void RecordingRenderer::getViewport(unsigned& w, unsigned& h) {
+  w = width;
+  h = height;
+}
+
+void RecordingRenderer::beginFrame() {
+  if (inFrame)
+    misuse.push_back("beginFrame inside a frame");
+  inFrame = true;
+  calls.push_back(Call{"beginFrame"});
+}
+
+void RecordingRenderer::endFrame() {
+  if (!inFrame)
+    misuse.push_back("endFrame outside a frame");
+  inFrame = false;
+  calls.push_back(Call{"endFrame"});
+}
+
+void RecordingRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<double>& p1,
+                                   const pointxyz<double>& p2, const pointxyz<double>& p3, float s0,
+                                   float t0, float s1, float t1) {
+  Call call{"renderQuad"};
+  for (const auto* p : {&p0, &p1, &p2, &p3})
+    addPoint(call.numbers, *p);
+  call.numbers.insert(call.numbers.end(), {s0, t0, s1, t1});
+  call.texture = boundTexture;
+  calls.push_back(call);
+  if (!inFrame)
+    misuse.push_back("renderQuad outside a frame");
+  auto found = textures.find(boundTexture);
+  if (found == textures.end() || !found->second.alive)
+    misuse.push_back("renderQuad with a texture that does not exist");
+}
+
+void RecordingRenderer::renderLine(const pointxyz<double>& p0, const pointxyz<double>& p1) {
+  Call call{"renderLine"};
+  addPoint(call.numbers, p0);
+  addPoint(call.numbers, p1);
+  calls.push_back(call);
+}
+
+void RecordingRenderer::renderTriangle(const pointxyz<double>& p0, const pointxyz<double>& p1,
+                                       const pointxyz<double>& p2) {
+  Call call{"renderTriangle"};
+  addPoint(call.numbers, p0);
+  addPoint(call.numbers, p1);
+  addPoint(call.numbers, p2);
+  calls.push_back(call);
+}
+
+void RecordingRenderer::upload(RendererTexture* texture, const ImageData& image) {
+  texture->pixelFormat = image.pixelFormat();
+  if (image.pixelFormat().isHalf() && !fullQuality) {
+    createToneMappedTexture(texture, image);
+  } else {
+    texture->toneMapCache.reset();
+    transferTexture(texture->id, image);
+  }
+}
+
+RendererTexture* RecordingRenderer::allocateTexture(const ImageData& image) {
+  auto* texture = new RendererTexture;
+  texture->id = nextId++;
+  textures[texture->id] = Texture{};
+  ++liveTextures;
+  calls.push_back(Call{"allocateTexture", {}, {}, texture->id});
+  upload(texture, image);
+  return texture;
+}
+
+void RecordingRenderer::reloadTexture(RendererTexture* texture, const ImageData& image) {
+  if (!texture) {
+    misuse.push_back("reloadTexture of null");
+    return;
+  }
+  calls.push_back(Call{"reloadTexture", {}, {}, texture->id});
+  upload(texture, image);
+}
+
+void RecordingRenderer::freeTexture(RendererTexture* texture) {
+  if (!texture) {
+    misuse.push_back("freeTexture of null");
+    return;
+  }
+  calls.push_back(Call{"freeTexture", {}, {}, texture->id});
+  auto found = textures.find(texture->id);
+  if (found == textures.end() || !found->second.alive)
+    misuse.push_back("freeTexture twice");
+  else {
+    found->second.alive = false;
+    found->second.pixels = ImageData();
+    --liveTextures;
+  }
+  delete texture;
+}
+
+void RecordingRenderer::setTexture(RendererTexture* texture) {
+  if (!texture) {
+    misuse.push_back("setTexture of null");
+    return;
+  }
+  calls.push_back(Call{"setTexture", {}, {}, texture->id});
+  boundTexture = texture->id;
+  if (texture->toneMapCache)
+    updateToneMappedTexture(texture);
+}
+
+void RecordingRenderer::setColor(float red, float green, float blue, float alpha) {
+  calls.push_back(Call{"setColor", {red, green, blue, alpha}});
+}
+
+void RecordingRenderer::setLineWidth(float w) { calls.push_back(Call{"setLineWidth", {w}}); }
+
+void RecordingRenderer::renderText(double x, double y, double z, const std::string& text,
+                                   int fontHeight, int tabOffset) {
+  calls.push_back(Call{"renderText", {x, y, z, double(fontHeight), double(tabOffset)}, text});
+}
+
+void RecordingRenderer::setModelviewMatrix(const double* m) {
+  calls.push_back(Call{"setModelviewMatrix", std::vector<double>(m, m + 16)});
+}
+
+void RecordingRenderer::setProjectionMatrix(const double* m) {
+  calls.push_back(Call{"setProjectionMatrix", std::vector<double>(m, m + 16)});
+}
+
+std::vector<RecordingRenderer::Call> RecordingRenderer::callsNamed(const std::string& name) const {
+  std::vector<Call> found;
+  for (const Call& c : calls)
+    if (c.name == name)
+      found.push_back(c);
+  return found;
+}
+
+int RecordingRenderer::count(const std::string& name) const {
+  int n = 0;
+  for (const Call& c : calls)
+    n += c.name == name;
+  return n;
+}

@@ -1,0 +1,220 @@
+#include "viewer/Renderer.h"
+
+#include "libutil/Exceptions.h"
+
+#include <Imath/half.h>
+
+#include <cmath>
+
+Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
+  Matrix4 result{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k)
+        sum += a[r + 4 * k] * b[k + 4 * c];
+      result[r + 4 * c] = sum;
+    }
+  return result;
+}
+
+Matrix4 identityMatrix() {
+  Matrix4 m{};
+  m[0] = m[5] = m[10] = m[15] = 1;
+  return m;
+}
+
+pointxyz<double> transform(const Matrix4& m, const pointxyz<double>& p) {
+  const double v[4] = {p.x, p.y, p.z, p.w};
+  double out[4];
+  for (int r = 0; r < 4; ++r)
+    out[r] = m[r] * v[0] + m[r + 4] * v[1] + m[r + 8] * v[2] + m[r + 12] * v[3];
+  return pointxyz<double>(out[0], out[1], out[2], out[3]);
+}
+
+bool Frustum::intersectsBox(const pointxyz<double>& minimum,
+                            const pointxyz<double>& maximum) const {
+  for (const auto& p : planes) {
+    const double x = p[0] < 0 ? minimum.x : maximum.x;
+    const double y = p[1] < 0 ? minimum.y : maximum.y;
+    const double z = p[2] < 0 ? minimum.z : maximum.z;
+    if (p[0] * x + p[1] * y + p[2] * z + p[3] < 0)
+      return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- tone mapper
+
+SoftwareImplementedToneMapper::SoftwareImplementedToneMapper()
+    : gamma(1.0f), exposure(0.0f), desaturation(0.0f), whiteBalance{0.0f, 0.0f, 0.0f} {}
+
+SoftwareImplementedToneMapper::~SoftwareImplementedToneMapper() = default;
+
+void SoftwareImplementedToneMapper::setGamma(float newGamma) {
+  gammaTable.allocate(gammaTableSize);
+  const double exponent = 1.0 / newGamma;
+  for (int i = 0; i < gammaTableSize; ++i)
+    gammaTable.data()[i] = static_cast<unsigned char>(
+        255.0 * std::pow(static_cast<double>(i) / (gammaTableSize - 1), exponent));
+  gamma = newGamma;
+}
+
+void SoftwareImplementedToneMapper::setDesaturation(float value) { desaturation = value; }
+
+void SoftwareImplementedToneMapper::setExposure(float value) { exposure = value; }
+
+void SoftwareImplementedToneMapper::setWhiteBalance(const float& red, const float& green,
+                                                    const float& blue) {
+  whiteBalance[0] = red;
+  whiteBalance[1] = green;
+  whiteBalance[2] = blue;
+}
+
+// ---------------------------------------------------------------- renderer
+
+IRenderer::IRenderer() = default;
+IRenderer::~IRenderer() = default;
+
+void IRenderer::sharpen(float, float) {}
+
+bool IRenderer::supportsFullQuality() { return false; }
+
+void IRenderer::setPerspective(double fov, double aspect, double n, double f) {
+  const double top = std::tan(fov / 2) * n, bottom = -top;
+  const double right = aspect * top, left = -right;
+  projection[0 + 4 * 0] = 2 * n / (right - left);
+  projection[1 + 4 * 1] = 2 * n / (top - bottom);
+  projection[0 + 4 * 2] = (right + left) / (right - left);
+  projection[1 + 4 * 2] = (top + bottom) / (top - bottom);
+  projection[2 + 4 * 2] = -(f + n) / (f - n);
+  projection[3 + 4 * 2] = -1;
+  projection[2 + 4 * 3] = -2 * f * n / (f - n);
+  setProjectionMatrix(projection.data());
+  combined = multiply(projection, modelview);
+}
+
+void IRenderer::lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY,
+                       double centerZ, double upX, double upY, double upZ) {
+  const vec3 eye(eyeX, eyeY, eyeZ);
+  const vec3 z = normalise(eye - vec3(centerX, centerY, centerZ));
+  const vec3 x = normalise(cross(vec3(upX, upY, upZ), z));
+  const vec3 y = normalise(cross(z, x));
+  Matrix4 rotation = identityMatrix();
+  const vec3 rows[3] = {x, y, z};
+  for (int r = 0; r < 3; ++r) {
+    rotation[r + 0] = rows[r].x;
+    rotation[r + 4] = rows[r].y;
+    rotation[r + 8] = rows[r].z;
+  }
+  Matrix4 translation = identityMatrix();
+  translation[12] = -eye.x;
+  translation[13] = -eye.y;
+  translation[14] = -eye.z;
+  Matrix4 mirror = identityMatrix();
+  mirror[0] = -1;
+  modelview = multiply(mirror, multiply(rotation, translation));
+  setModelviewMatrix(modelview.data());
+  combined = multiply(projection, modelview);
+}
+
+void IRenderer::setPixelMode(bool enabled) {
+  if (enabled == pixelMode)
+    return;
+  pixelMode = enabled;
+  if (enabled) {
+    unsigned w = 0, h = 0;
+    getViewport(w, h);
+    Matrix4 pixels = identityMatrix();
+    pixels[0] = 2.0 / w;
+    pixels[5] = -2.0 / h;
+    pixels[12] = -1;
+    pixels[13] = 1;
+    pixels[10] = 0;
+    const Matrix4 identity = identityMatrix();
+    setProjectionMatrix(pixels.data());
+    setModelviewMatrix(identity.data());
+  } else {
+    setProjectionMatrix(projection.data());
+    setModelviewMatrix(modelview.data());
+  }
+}
+
+pointxyz<double> IRenderer::project(const pointxyz<double>& point) {
+  unsigned w = 0, h = 0;
+  getViewport(w, h);
+  const pointxyz<double> q = transform(combined, point);
+  return pointxyz<double>((q.x / q.w + 1) / 2 * w, (1 - q.y / q.w) / 2 * h, q.z, 1);
+}
+
+Frustum IRenderer::getFrustum() const {
+  const Matrix4 m = multiply(projection, modelview);
+  auto row = [&](int k) { return std::array<double, 4>{m[k], m[k + 4], m[k + 8], m[k + 12]}; };
+  const auto r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+  Frustum frustum;
+  const std::array<double, 4>* pairs[6][2] = {{&r3, &r0}, {&r3, &r0}, {&r3, &r1},
+                                              {&r3, &r1}, {&r3, &r2}, {&r3, &r2}};
+  const double signs[6] = {-1, +1, +1, -1, -1, +1};
+  for (int p = 0; p < 6; ++p) {
+    std::array<double, 4>& plane = frustum.planes[p];
+    for (int i = 0; i < 4; ++i)
+      plane[i] = (*pairs[p][0])[i] + signs[p] * (*pairs[p][1])[i];
+    const double length =
+        std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    for (double& v : plane)
+      v /= length;
+  }
+  return frustum;
+}
+
+void IRenderer::createToneMappedTexture(RendererTexture* texture, const ImageData& image) {
+  KALVORA_CHECK(texture, "IRenderer::createToneMappedTexture");
+  auto cache = std::make_unique<ToneMapCache>();
+  cache->source = image.copy();
+  cache->pixelFormat = image.pixelFormat();
+  texture->toneMapCache = std::move(cache);
+  updateToneMappedTexture(texture);
+}
+
+void IRenderer::updateToneMappedTexture(RendererTexture* texture) {
+  KALVORA_CHECK(texture && texture->toneMapCache, "IRenderer::updateToneMappedTexture");
+  ToneMapCache& cache = *texture->toneMapCache;
+  if (cache.appliedGamma == gamma && cache.appliedExposure == exposure &&
+      cache.appliedWhiteBalance[0] == whiteBalance[0] &&
+      cache.appliedWhiteBalance[1] == whiteBalance[1] &&
+      cache.appliedWhiteBalance[2] == whiteBalance[2])
+    return;
+
+  const ImageData& source = cache.source;
+  const PixelFormat& format = source.pixelFormat();
+  ImageData mapped(source.width(), source.height(), PixelFormat(format.channels, 1, 1),
+                   ImageData::Fill::none);
+  const MemoryBlockRef<half> h = source.asMemoryBlock<half>();
+  const MemoryBlockRef<unsigned char> u = mapped.asMemoryBlock<unsigned char>();
+  KALVORA_CHECK(h.size() == u.size(), "IRenderer::updateToneMappedTexture");
+  KALVORA_CHECK(gammaTable.size() == gammaTableSize, "IRenderer::updateToneMappedTexture");
+
+  const float k = std::pow(2.0f, exposure) * 10000.0f;
+  const float factors[3] = {k / whiteBalance[0], k / whiteBalance[1], k / whiteBalance[2]};
+  const half* in = h.data();
+  unsigned char* out = u.data();
+  const unsigned char* table = gammaTable.data();
+  const int count = h.size();
+  int c = 0;
+  for (int i = 0; i < count; ++i) {
+    const float scaled = static_cast<float>(in[i]) * factors[c];
+    // The comparisons catch NaN (not >= 0) and +infinity (>= the table) before the
+    // integer conversion, which is undefined for them.
+    out[i] = !(scaled >= 0.0f)                              ? 0
+             : scaled >= static_cast<float>(gammaTableSize) ? 255
+                                                            : table[static_cast<int>(scaled)];
+    if (++c == 3)
+      c = 0;
+  }
+  transferTexture(texture->id, mapped);
+  cache.appliedGamma = gamma;
+  cache.appliedExposure = exposure;
+  cache.appliedWhiteBalance[0] = whiteBalance[0];
+  cache.appliedWhiteBalance[1] = whiteBalance[1];
+  cache.appliedWhiteBalance[2] = whiteBalance[2];
+}

@@ -1,0 +1,3 @@
+#include "viewer/ViewInfo.h"
+
+IViewInfo::~IViewInfo() = default;
