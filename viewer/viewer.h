@@ -3,7 +3,9 @@
 // and the viewer itself.
 
 #include "viewer/Constraints.h"
+#include "viewer/DemandLoader.h"
 #include "viewer/Geometry.h"
+#include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
 #include "viewer/Renderer.h"
 #include "viewer/ViewInfo.h"

@@ -1,0 +1,64 @@
+#pragma once
+// A viewer stand-in for the pyramid: a recording renderer and, optionally, a loader.
+
+#include "RecordingRenderer.h"
+#include "viewer/Image.h"
+
+#include <deque>
+#include <vector>
+
+// Records requests instead of loading; hands out textures placed in its free list.
+struct FakeTileLoader : ITileLoader {
+  void request(TileNode* node) override {
+    if (!node->imageTile.requested.exchange(true))
+      requested.push_back(node);
+  }
+  RendererTexture* takeFreeTexture() override {
+    if (freeTextures.empty())
+      return nullptr;
+    RendererTexture* t = freeTextures.front();
+    freeTextures.pop_front();
+    return t;
+  }
+  CMutex& getEvictionMutex() override { return mutex; }
+
+  std::vector<TileNode*> requested;
+  std::deque<RendererTexture*> freeTextures;
+  CMutex mutex;
+};
+
+struct ImageHost : IImageHost {
+  // Set up as the viewer sets its renderer up after init.
+  explicit ImageHost(ITileLoader* loader = nullptr) : loader(loader) {
+    renderer.setGamma(2.0f);
+    renderer.setWhiteBalance(1, 1, 1);
+  }
+  IRenderer* getRenderer() override { return &renderer; }
+  ITileLoader* getTileLoader() override { return loader; }
+
+  RecordingRenderer renderer;
+  ITileLoader* loader;
+};
+
+// The node of a tree at (level, column, row), or null.
+inline TileNode* findNode(TileNode* root, int level, int column, int row) {
+  if (!root || root->level > level)
+    return nullptr;
+  if (root->level == level)
+    return root->column == column && root->row == row ? root : nullptr;
+  for (auto& child : root->children)
+    if (TileNode* found = findNode(child.get(), level, column, row))
+      return found;
+  return nullptr;
+}
+
+inline int countNodes(const TileNode* node, int level) {
+  if (!node)
+    return 0;
+  if (node->level == level)
+    return 1;
+  int n = 0;
+  for (const auto& child : node->children)
+    n += countNodes(child.get(), level);
+  return n;
+}

@@ -1,0 +1,358 @@
+#include "viewer/Image.h"
+
+#include "libutil/Exceptions.h"
+#include "viewer/Constraints.h"
+
+#include <Imath/half.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+ITileLoader::~ITileLoader() = default;
+IImageHost::~IImageHost() = default;
+
+// ---------------------------------------------------------------- TileNode
+
+TileNode::TileNode(IImageHost* host, IImage* image, TileNode* parent, double x0, double y0,
+                   double x1, double y1, int column, int row, int level, int face)
+    : x0(x0), y0(y0), x1(x1), y1(y1), column(column), row(row), level(level), face(face),
+      parent(parent), host(host), image(image) {
+  clippedX1 = std::min(x1, image->getExtentX());
+  clippedY1 = std::min(y1, image->getExtentY());
+  s1 = std::min(1.0, (image->getExtentX() - x0) / (x1 - x0));
+  t1 = std::min(1.0, (image->getExtentY() - y0) / (y1 - y0));
+}
+
+TileNode::~TileNode() {
+  for (auto& child : children)
+    child.reset();
+  if (texture)
+    host->getRenderer()->freeTexture(texture);
+  texture = nullptr;
+}
+
+void TileNode::subdivide(int maxLevel) {
+  if (level >= maxLevel)
+    return;
+  const double xm = (x0 + x1) / 2, ym = (y0 + y1) / 2;
+  const struct {
+    double x0, y0, x1, y1;
+    int column, row;
+  } quarters[4] = {
+      {x0, y0, xm, ym, 2 * column, 2 * row},
+      {xm, y0, x1, ym, 2 * column + 1, 2 * row},
+      {xm, ym, x1, y1, 2 * column + 1, 2 * row + 1},
+      {x0, ym, xm, y1, 2 * column, 2 * row + 1},
+  };
+  for (int i = 0; i < 4; ++i) {
+    const auto& q = quarters[i];
+    if (q.x0 < image->getExtentX() && q.y0 < image->getExtentY())
+      children[i] = std::make_unique<TileNode>(host, image, this, q.x0, q.y0, q.x1, q.y1, q.column,
+                                               q.row, level + 1, face);
+  }
+  for (auto& child : children)
+    if (child)
+      child->subdivide(maxLevel);
+}
+
+void TileNode::computeVertices(const IGeometry& geometry) {
+  p[0] = geometry.imageToPoint(x0, y0);
+  p[1] = geometry.imageToPoint(clippedX1, y0);
+  p[2] = geometry.imageToPoint(clippedX1, clippedY1);
+  p[3] = geometry.imageToPoint(x0, clippedY1);
+  boxMinimum = boxMaximum = p[0];
+  for (const auto& corner : p) {
+    boxMinimum =
+        pointxyz<double>(std::min(boxMinimum.x, corner.x), std::min(boxMinimum.y, corner.y),
+                         std::min(boxMinimum.z, corner.z));
+    boxMaximum =
+        pointxyz<double>(std::max(boxMaximum.x, corner.x), std::max(boxMaximum.y, corner.y),
+                         std::max(boxMaximum.z, corner.z));
+  }
+  for (auto& child : children)
+    if (child)
+      child->computeVertices(geometry);
+}
+
+void TileNode::loadTile() {
+  IImageTileSource& source = *image->getTileSource();
+  const int bytes = source.tileWidth * source.tileHeight * source.pixelFormat.bytesPerPixel();
+  imageTile.pixels.allocate(bytes);
+  // Edge tiles of a file fill only their top-left part; the rest must not be
+  // left-over heap bytes that would reach the statistics or the texture border.
+  std::memset(imageTile.pixels.data(), 0, static_cast<std::size_t>(bytes));
+  source.readTile(imageTile.pixels, column, row, level, face);
+  imageTile.ready.store(true, std::memory_order_release);
+}
+
+void TileNode::unloadTile() {
+  imageTile.ready.store(false, std::memory_order_release);
+  imageTile.pixels.clear();
+}
+
+void TileNode::drawLevel(int requestedLevel, const Frustum& frustum) {
+  if (!frustum.intersectsBox(boxMinimum, boxMaximum))
+    return;
+  if (level == requestedLevel) {
+    drawTile();
+    return;
+  }
+  for (auto& child : children)
+    if (child)
+      child->drawLevel(requestedLevel, frustum);
+}
+
+void TileNode::drawTile() {
+  TileNode* source = this;
+  if (!isReady()) {
+    if (ITileLoader* loader = host->getTileLoader())
+      loader->request(this);
+    bool anyChild = false, allChildrenReady = true;
+    for (auto& child : children)
+      if (child) {
+        anyChild = true;
+        allChildrenReady = allChildrenReady && child->isReady();
+      }
+    if (anyChild && allChildrenReady) {
+      for (auto& child : children)
+        if (child)
+          child->drawTile();
+      return;
+    }
+    source = parent;
+    while (source && !source->isReady())
+      source = source->parent;
+    if (!source)
+      return; // only a root that failed to load has no ready ancestor
+  }
+  if (!source->texture)
+    source->makeTexture();
+  IRenderer& renderer = *host->getRenderer();
+  renderer.setTexture(source->texture);
+  if (source == this) {
+    renderer.renderQuad(p[0], p[1], p[2], p[3], 0.0f, 0.0f, static_cast<float>(s1),
+                        static_cast<float>(t1));
+    return;
+  }
+  const double wa = source->clippedX1 - source->x0, ha = source->clippedY1 - source->y0;
+  const double sa = source->s1, ta = source->t1;
+  renderer.renderQuad(p[0], p[1], p[2], p[3], static_cast<float>((x0 - source->x0) * sa / wa),
+                      static_cast<float>((y0 - source->y0) * ta / ha),
+                      static_cast<float>((clippedX1 - source->x0) * sa / wa),
+                      static_cast<float>((clippedY1 - source->y0) * ta / ha));
+}
+
+void TileNode::makeTexture() {
+  KALVORA_CHECK(isReady(), "TileNode::makeTexture");
+  KALVORA_CHECK(!texture, "TileNode::makeTexture");
+  const IImageTileSource& source = *image->getTileSource();
+  const ImageData pixels(imageTile.pixels.data(), source.tileWidth, source.tileHeight,
+                         source.pixelFormat);
+  IRenderer& renderer = *host->getRenderer();
+  ITileLoader* loader = host->getTileLoader();
+  RendererTexture* recycled = loader ? loader->takeFreeTexture() : nullptr;
+  if (recycled) {
+    try {
+      renderer.reloadTexture(recycled, pixels);
+    } catch (...) {
+      renderer.freeTexture(recycled);
+      throw;
+    }
+    texture = recycled;
+  } else {
+    texture = renderer.allocateTexture(pixels);
+  }
+}
+
+// ---------------------------------------------------------------- statistics
+
+namespace {
+// Integer formats carry no light values; they are taken as neutral.
+bool hasLightValues(const PixelFormat& format) {
+  KALVORA_CHECK(format.isRGB(), "colour statistics: pf.isRGB()");
+  if (format.type != 3)
+    return false;
+  KALVORA_CHECK(format.isHalf(), "colour statistics: pf.isHalf()");
+  return true;
+}
+} // namespace
+
+std::array<double, 3> tileAverageColour(const MemoryBlock<char>& pixels,
+                                        const PixelFormat& format) {
+  if (!hasLightValues(format))
+    return {1, 1, 1};
+  const auto* h = reinterpret_cast<const half*>(pixels.data());
+  const int count = pixels.size() / (format.channels * format.channelSize);
+  std::array<double, 3> sum{0, 0, 0};
+  for (int i = 0; i < count; ++i)
+    for (int c = 0; c < 3; ++c)
+      sum[c] += static_cast<float>(h[3 * i + c]);
+  for (double& s : sum)
+    s /= count;
+  return sum;
+}
+
+std::array<double, 3> tileChromaticity(const MemoryBlock<char>& pixels, const PixelFormat& format) {
+  if (!hasLightValues(format))
+    return {1, 1, 1};
+  const auto* h = reinterpret_cast<const half*>(pixels.data());
+  const int count = pixels.size() / (format.channels * format.channelSize);
+  std::array<double, 3> v{0, 0, 0};
+  for (int i = 0; i < count; ++i) {
+    const float r = h[3 * i], g = h[3 * i + 1], b = h[3 * i + 2];
+    const float m = static_cast<float>(half((r + g + b) / 3));
+    if (m > 0) {
+      v[0] += r / m;
+      v[1] += g / m;
+      v[2] += b / m;
+    }
+  }
+  const double mean = (v[0] + v[1] + v[2]) / 3;
+  // A tile without a single lit pixel says nothing about the light's colour.
+  if (!(mean > 0))
+    return {1, 1, 1};
+  for (double& c : v)
+    c /= mean;
+  return v;
+}
+
+// ---------------------------------------------------------------- IImage
+
+IImage::IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
+               KalvoraViewer::IConstraints* constraints)
+    : host(host), tileSource(source), geometry(geometry), constraints(constraints) {
+  const PixelFormat& format = source->pixelFormat;
+  if (!format.isRGB() || (format.type == 3 && !format.isHalf()))
+    throw EIosFailure(std::ostringstream()
+                      << "Error opening image '" << source->url << "': pixel format '"
+                      << format.toString()
+                      << "' can not be shown; images need three channels, of 8-bit integers "
+                         "or half floats.");
+  source->checkLevelParameters();
+  const int tileSize = source->tileSize();
+  maxLevel = source->maxLevel();
+  const double side = std::ldexp(static_cast<double>(tileSize), maxLevel);
+  extentX = source->width / side;
+  extentY = source->height / side;
+  std::cout << "max level: " << maxLevel << "\n"
+            << side << "\n"
+            << "(" << extentX << " " << extentY << ")" << std::endl;
+}
+
+IImage::~IImage() = default;
+
+double IImage::zoomToFovWith(double k, double zoom, unsigned width, unsigned height) const {
+  const double a = width, b = height;
+  const double q = k * extentX * a / tileSource->width;
+  return std::sqrt(a * a + b * b) * 2 * std::atan(q / zoom) / a;
+}
+
+double IImage::fovToZoomWith(double k, double fov, unsigned width, unsigned height) const {
+  const double a = width, b = height;
+  const double q = k * extentX * a / tileSource->width;
+  return q / std::tan((a * fov / 2) / std::sqrt(a * a + b * b));
+}
+
+std::unique_ptr<TileNode> IImage::makeRoot(int face, const IGeometry& cornerGeometry) {
+  auto root = std::make_unique<TileNode>(host, this, nullptr, 0, 0, 1, 1, 0, 0, 0, face);
+  root->subdivide(maxLevel);
+  root->computeVertices(cornerGeometry);
+  root->loadTile();
+  return root;
+}
+
+void IImage::renderRoots(TileNode* const* roots, int count, int level, const Frustum& frustum) {
+  ITileLoader* loader = host->getTileLoader();
+  if (loader) {
+    CLock lock(loader->getEvictionMutex());
+    for (int i = 0; i < count; ++i)
+      roots[i]->drawLevel(level, frustum);
+  } else {
+    for (int i = 0; i < count; ++i)
+      roots[i]->drawLevel(level, frustum);
+  }
+}
+
+// ---------------------------------------------------------------- Cube, Flat
+
+Cube::Cube(IImageHost* host, IImageTileSource* source)
+    : IImage(host, source, new SphericalGeometry, new SphericalConstraints) {
+  for (int face = 0; face < 6; ++face) {
+    roots[face] = makeRoot(face, cubeFaceGeometry(face));
+    const auto chroma = tileChromaticity(roots[face]->imageTile.pixels, source->pixelFormat);
+    const auto average = tileAverageColour(roots[face]->imageTile.pixels, source->pixelFormat);
+    for (int c = 0; c < 3; ++c) {
+      chromaticity[c] += chroma[c];
+      averageColour[c] += average[c];
+    }
+  }
+  const double mean = (chromaticity[0] + chromaticity[1] + chromaticity[2]) / 3;
+  for (int c = 0; c < 3; ++c) {
+    chromaticity[c] /= mean;
+    averageColour[c] /= 6;
+  }
+}
+
+Cube::~Cube() = default;
+
+void Cube::render(int level, const Frustum& frustum) {
+  TileNode* const faces[6] = {roots[0].get(), roots[1].get(), roots[2].get(),
+                              roots[3].get(), roots[4].get(), roots[5].get()};
+  renderRoots(faces, 6, level, frustum);
+}
+
+double Cube::zoomToFov(double zoom, unsigned width, unsigned height) const {
+  return zoomToFovWith(1.0, zoom, width, height);
+}
+
+double Cube::fovToZoom(double fov, unsigned width, unsigned height) const {
+  return fovToZoomWith(1.0, fov, width, height);
+}
+
+Flat::Flat(IImageHost* host, IImageTileSource* source)
+    : IImage(host, source,
+             new FlatGeometry(pointxyz<double>(0, 0, 1), pointxyz<double>(1, 0, 0),
+                              pointxyz<double>(0, -1, 0)),
+             new FlatConstraints) {
+  root = makeRoot(0, *geometry);
+  const auto chroma = tileChromaticity(root->imageTile.pixels, source->pixelFormat);
+  const auto average = tileAverageColour(root->imageTile.pixels, source->pixelFormat);
+  for (int c = 0; c < 3; ++c) {
+    chromaticity[c] = chroma[c];
+    averageColour[c] = average[c];
+  }
+}
+
+Flat::~Flat() = default;
+
+void Flat::render(int level, const Frustum& frustum) {
+  TileNode* const only[1] = {root.get()};
+  renderRoots(only, 1, level, frustum);
+}
+
+double Flat::zoomToFov(double zoom, unsigned width, unsigned height) const {
+  return zoomToFovWith(0.5, zoom, width, height);
+}
+
+double Flat::fovToZoom(double fov, unsigned width, unsigned height) const {
+  return fovToZoomWith(0.5, fov, width, height);
+}
+
+// ---------------------------------------------------------------- free functions
+
+IImage* createImage(IImageHost* host, const std::string& url) {
+  std::unique_ptr<IImageTileSource> source(openImageSourceForReading(url));
+  IImageTileSource* raw = source.release();
+  // The image owns the source from its first constructor step on.
+  if (raw->geometry == "CUBE")
+    return new Cube(host, raw);
+  return new Flat(host, raw);
+}
+
+int levelForZoom(double zoom, int maxLevel) {
+  if (zoom >= 1)
+    return maxLevel;
+  return maxLevel + static_cast<int>(std::trunc(std::log2(zoom) - 0.5));
+}

@@ -1,0 +1,184 @@
+#pragma once
+// An opened image as the viewer shows it: a quadtree of tiles over the image's tile
+// source (one tree for a flat image, six for a cube), the geometry that places every
+// tile corner in the scene, the navigation limits of its kind and the colour
+// statistics used for automatic white balance.
+//
+// Threads: drawing, texture work and node destruction happen on the GUI thread;
+// loadTile and unloadTile of every node but the roots on the loader thread. A node's
+// pixels are published by `ready` (release on the loader, acquire on the GUI thread).
+// Eviction and drawing exclude each other through the loader's eviction mutex: the
+// image holds it for the whole of render(), the loader for each eviction, so an
+// eviction's effects appear to the GUI thread as one step between two frames.
+
+#include "libimageio/ImageTileContainer.h"
+#include "libutil/MemoryBlock.h"
+#include "libutil/Thread.h"
+#include "viewer/Geometry.h"
+#include "viewer/KalvoraViewer.h"
+#include "viewer/Renderer.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+class IImage;
+class TileNode;
+
+// What the pyramid needs of the demand loader.
+class ITileLoader {
+public:
+  virtual ~ITileLoader();
+  // Queues a node that is not ready; a node already requested is ignored.
+  virtual void request(TileNode* node) = 0;
+  // A texture recycled from an evicted tile, or null.
+  virtual RendererTexture* takeFreeTexture() = 0;
+  // Held by whoever draws tiles or evicts them.
+  virtual CMutex& getEvictionMutex() = 0;
+};
+
+// What the pyramid needs of the viewer.
+class IImageHost {
+public:
+  virtual ~IImageHost();
+  virtual IRenderer* getRenderer() = 0;
+  // Null until the viewer has a loader.
+  virtual ITileLoader* getTileLoader() = 0;
+};
+
+// The pixels of one tile.
+struct ImageTile {
+  MemoryBlock<char> pixels; // empty while not loaded
+  std::atomic<bool> ready{false};
+  std::atomic<bool> requested{false};
+};
+
+class TileNode {
+public:
+  TileNode(IImageHost* host, IImage* image, TileNode* parent, double x0, double y0, double x1,
+           double y1, int column, int row, int level, int face);
+  TileNode(const TileNode&) = delete;
+  TileNode& operator=(const TileNode&) = delete;
+  // Children first, then the texture (through the renderer), then the pixels.
+  ~TileNode();
+
+  // Creates the children down to the image's maximum level.
+  void subdivide(int maxLevel);
+  // Corners and bounding box of this node and its subtree.
+  void computeVertices(const IGeometry& geometry);
+
+  // Reads the tile's pixels from the image's source, then marks it ready.
+  void loadTile();
+  void unloadTile();
+
+  void drawLevel(int level, const Frustum& frustum);
+  void drawTile();
+  void makeTexture();
+
+  bool isReady() const { return imageTile.ready.load(std::memory_order_acquire); }
+
+  // Unit-square rectangle, its maximum clipped to the image extent, and the part of
+  // the texture that holds image pixels.
+  double x0, y0, x1, y1;
+  double clippedX1, clippedY1;
+  double s1, t1;
+  int column, row, level, face;
+  std::array<pointxyz<double>, 4> p; // p0..p3 in the scene
+  pointxyz<double> boxMinimum, boxMaximum;
+  std::array<std::unique_ptr<TileNode>, 4> children;
+  TileNode* parent;
+  ImageTile imageTile;
+  IImageHost* host;
+  IImage* image;
+  RendererTexture* texture = nullptr; // owned; guarded by the eviction mutex once a loader runs
+};
+
+class IImage {
+public:
+  IImage(const IImage&) = delete;
+  IImage& operator=(const IImage&) = delete;
+  virtual ~IImage();
+
+  // Draws the tiles of `level` inside the frustum; inside a renderer frame, on the
+  // GUI thread.
+  virtual void render(int level, const Frustum& frustum) = 0;
+  // Zoom is screen pixels per full-resolution image pixel at the centre of the view.
+  virtual double zoomToFov(double zoom, unsigned width, unsigned height) const = 0;
+  virtual double fovToZoom(double fov, unsigned width, unsigned height) const = 0;
+
+  const double* getAverageColour() const { return averageColour; }
+  const double* getChromaticity() const { return chromaticity; }
+  double* getWhiteBalanceFactors() { return whiteBalanceFactors; }
+  double getExtentX() const { return extentX; }
+  double getExtentY() const { return extentY; }
+  int getMaxLevel() const { return maxLevel; }
+  IImageTileSource* getTileSource() const { return tileSource.get(); }
+  const IGeometry& getGeometry() const { return *geometry; }
+  double* getPosition() { return position; }
+  double* getOrientation() { return orientation; }
+  KalvoraViewer::IConstraints* getConstraints() const { return constraints.get(); }
+
+protected:
+  // Takes ownership of the source; rejects sources the viewer cannot show.
+  IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
+         KalvoraViewer::IConstraints* constraints);
+  // zoomToFov and fovToZoom with k = 1 for cubes and 0.5 for flat images.
+  double zoomToFovWith(double k, double zoom, unsigned width, unsigned height) const;
+  double fovToZoomWith(double k, double fov, unsigned width, unsigned height) const;
+  // Builds a root's tree, places its corners and loads its pixels.
+  std::unique_ptr<TileNode> makeRoot(int face, const IGeometry& cornerGeometry);
+  // Draws `roots` at `level`, excluding evictions meanwhile.
+  void renderRoots(TileNode* const* roots, int count, int level, const Frustum& frustum);
+
+  IImageHost* host;
+  double averageColour[3] = {0, 0, 0};
+  double chromaticity[3] = {0, 0, 0};
+  double whiteBalanceFactors[3] = {1, 1, 1};
+  double extentX = 0;
+  double extentY = 0;
+  int maxLevel = 0;
+  std::unique_ptr<IImageTileSource> tileSource;
+  std::unique_ptr<IGeometry> geometry;
+  double position[3] = {0, 0, 0};
+  double orientation[3] = {0, 0, 0};
+  std::unique_ptr<KalvoraViewer::IConstraints> constraints;
+};
+
+class Cube : public IImage {
+public:
+  Cube(IImageHost* host, IImageTileSource* source);
+  ~Cube() override;
+  void render(int level, const Frustum& frustum) override;
+  double zoomToFov(double zoom, unsigned width, unsigned height) const override;
+  double fovToZoom(double fov, unsigned width, unsigned height) const override;
+  TileNode* getRoot(int face) const { return roots[face].get(); }
+
+private:
+  std::array<std::unique_ptr<TileNode>, 6> roots;
+};
+
+class Flat : public IImage {
+public:
+  Flat(IImageHost* host, IImageTileSource* source);
+  ~Flat() override;
+  void render(int level, const Frustum& frustum) override;
+  double zoomToFov(double zoom, unsigned width, unsigned height) const override;
+  double fovToZoom(double fov, unsigned width, unsigned height) const override;
+  TileNode* getRoot() const { return root.get(); }
+
+private:
+  std::unique_ptr<TileNode> root;
+};
+
+// Opens the tile source of `url` and builds a Cube for "CUBE" containers, a Flat
+// otherwise. The source's errors propagate unchanged.
+IImage* createImage(IImageHost* host, const std::string& url);
+
+// The level of detail to draw at `zoom` for an image whose finest level is maxLevel;
+// below 0 nothing is drawn.
+int levelForZoom(double zoom, int maxLevel);
+
+// Colour statistics of one tile's pixels: (1, 1, 1) for integer formats.
+std::array<double, 3> tileAverageColour(const MemoryBlock<char>& pixels, const PixelFormat& format);
+std::array<double, 3> tileChromaticity(const MemoryBlock<char>& pixels, const PixelFormat& format);
