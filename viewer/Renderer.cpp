@@ -4,7 +4,9 @@
 
 #include <Imath/half.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
   Matrix4 result{};
@@ -167,6 +169,38 @@ Frustum IRenderer::getFrustum() const {
   return frustum;
 }
 
+const unsigned char* IRenderer::sampleTable() {
+  if (sampleTableGamma == gamma && sampleTableExposure == exposure &&
+      sampleTableWhiteBalance[0] == whiteBalance[0] &&
+      sampleTableWhiteBalance[1] == whiteBalance[1] &&
+      sampleTableWhiteBalance[2] == whiteBalance[2])
+    return sampleTableBytes.data();
+  KALVORA_CHECK(gammaTable.size() == gammaTableSize, "IRenderer::updateToneMappedTexture");
+  // A half has 65536 values: mapping each once per channel turns the per-sample
+  // multiply, conversion and lookup into a single lookup.
+  sampleTableBytes.resize(3 * 65536);
+  const float k = std::pow(2.0f, exposure) * 10000.0f;
+  const unsigned char* curve = gammaTable.data();
+  for (int c = 0; c < 3; ++c) {
+    const float factor = k / whiteBalance[c];
+    for (unsigned bits = 0; bits < 65536; ++bits) {
+      half sample;
+      sample.setBits(static_cast<unsigned short>(bits));
+      const float scaled = static_cast<float>(sample) * factor;
+      // The comparisons catch NaN (not >= 0) and +infinity (>= the table) before the
+      // integer conversion, which is undefined for them.
+      sampleTableBytes[c * 65536 + bits] = !(scaled >= 0.0f) ? 0
+                                           : scaled >= static_cast<float>(gammaTableSize)
+                                               ? 255
+                                               : curve[static_cast<int>(scaled)];
+    }
+  }
+  sampleTableGamma = gamma;
+  sampleTableExposure = exposure;
+  std::copy(whiteBalance, whiteBalance + 3, sampleTableWhiteBalance);
+  return sampleTableBytes.data();
+}
+
 void IRenderer::createToneMappedTexture(RendererTexture* texture, const ImageData& image) {
   KALVORA_CHECK(texture, "IRenderer::createToneMappedTexture");
   auto cache = std::make_unique<ToneMapCache>();
@@ -192,25 +226,20 @@ void IRenderer::updateToneMappedTexture(RendererTexture* texture) {
   const MemoryBlockRef<half> h = source.asMemoryBlock<half>();
   const MemoryBlockRef<unsigned char> u = mapped.asMemoryBlock<unsigned char>();
   KALVORA_CHECK(h.size() == u.size(), "IRenderer::updateToneMappedTexture");
-  KALVORA_CHECK(gammaTable.size() == gammaTableSize, "IRenderer::updateToneMappedTexture");
 
-  const float k = std::pow(2.0f, exposure) * 10000.0f;
-  const float factors[3] = {k / whiteBalance[0], k / whiteBalance[1], k / whiteBalance[2]};
-  const half* in = h.data();
+  const unsigned char* table = sampleTable();
+  const std::uint16_t* in = reinterpret_cast<const std::uint16_t*>(h.data());
   unsigned char* out = u.data();
-  const unsigned char* table = gammaTable.data();
   const int count = h.size();
-  int c = 0;
-  for (int i = 0; i < count; ++i) {
-    const float scaled = static_cast<float>(in[i]) * factors[c];
-    // The comparisons catch NaN (not >= 0) and +infinity (>= the table) before the
-    // integer conversion, which is undefined for them.
-    out[i] = !(scaled >= 0.0f)                              ? 0
-             : scaled >= static_cast<float>(gammaTableSize) ? 255
-                                                            : table[static_cast<int>(scaled)];
-    if (++c == 3)
-      c = 0;
+  int i = 0;
+  // Channels follow the sample index over the whole image, whatever the pixel size.
+  for (; i + 2 < count; i += 3) {
+    out[i] = table[in[i]];
+    out[i + 1] = table[65536 + in[i + 1]];
+    out[i + 2] = table[2 * 65536 + in[i + 2]];
   }
+  for (int c = 0; i < count; ++i, ++c)
+    out[i] = table[c * 65536 + in[i]];
   transferTexture(texture->id, mapped);
   cache.appliedGamma = gamma;
   cache.appliedExposure = exposure;

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 // 4 x 4 doubles column by column: row r, column c at index r + 4 c (OpenGL's order).
 using Matrix4 = std::array<double, 16>;
@@ -139,8 +140,15 @@ public:
   bool isPixelMode() const { return pixelMode; }
 
 private:
+  // Output byte of every half value per channel for the current parameters.
+  const unsigned char* sampleTable();
+
   Matrix4 projection{};
   Matrix4 modelview{};
   Matrix4 combined{};
   bool pixelMode = false;
+  std::vector<unsigned char> sampleTableBytes;
+  float sampleTableGamma = -1.0f;
+  float sampleTableExposure = -1.0f;
+  float sampleTableWhiteBalance[3] = {-1.0f, -1.0f, -1.0f};
 };

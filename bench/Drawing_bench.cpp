@@ -1,0 +1,81 @@
+// One frame of a cube with 16384-pixel faces at its finest level, 90-degree view,
+// through the recording renderer: the cost of walking, culling and drawing the
+// pyramid, with only the roots loaded (the first frames) and with every visible
+// tile holding a texture (the steady state).
+
+#include "ImageHost.h"
+#include "MemoryTileSource.h"
+
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+struct CubeScene {
+  CubeScene() {
+    host.renderer.setViewport(1920, 1080);
+    auto* source = new MemoryTileSource("CUBE", 16384, 16384, 512);
+    source->fill = [](MemoryBlock<char>&, const MemoryTileSource::Address&) {};
+    std::streambuf* out = std::cout.rdbuf(nullptr); // the image's size lines
+    cube = std::make_unique<Cube>(&host, source);
+    std::cout.rdbuf(out);
+    host.renderer.setPerspective(M_PI / 2 * 1080 / 2203.0, 1920.0 / 1080, 0.1, 10);
+    host.renderer.lookAt(0, 0, 0, 0.3, 0.1, 1, 0, 1, 0);
+  }
+  int frame() {
+    RecordingRenderer& r = host.renderer;
+    r.clearCalls();
+    r.beginFrame();
+    cube->render(cube->getMaxLevel(), r.getFrustum());
+    r.endFrame();
+    return r.count("renderQuad");
+  }
+  FakeTileLoader loader;
+  ImageHost host{&loader};
+  std::unique_ptr<Cube> cube;
+};
+
+// Marks every drawn tile of the finest level ready with a small texture of its own,
+// so a frame draws each from its own texture without the pixels' memory.
+void giveTextures(CubeScene& scene, TileNode* node, const Frustum& frustum, int level) {
+  if (!node || !frustum.intersectsBox(node->boxMinimum, node->boxMaximum))
+    return;
+  if (node->level == level) {
+    if (!node->texture) {
+      node->texture =
+          scene.host.renderer.allocateTexture(ImageData(1, 1, PixelFormat("R=16f G=16f B=16f")));
+      node->imageTile.ready = true;
+    }
+    return;
+  }
+  for (auto& child : node->children)
+    giveTextures(scene, child.get(), frustum, level);
+}
+
+void BM_DrawFinestLevelFromRoots(benchmark::State& state) {
+  CubeScene scene;
+  int tiles = 0;
+  for (auto _ : state)
+    tiles = scene.frame();
+  state.counters["tiles"] = tiles;
+  state.counters["requests"] = static_cast<double>(scene.loader.requested.size());
+}
+BENCHMARK(BM_DrawFinestLevelFromRoots)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawFinestLevelAllLoaded(benchmark::State& state) {
+  CubeScene scene;
+  const Frustum frustum = scene.host.renderer.getFrustum();
+  for (int face = 0; face < 6; ++face)
+    giveTextures(scene, scene.cube->getRoot(face), frustum, scene.cube->getMaxLevel());
+  int tiles = 0;
+  for (auto _ : state)
+    tiles = scene.frame();
+  state.counters["tiles"] = tiles;
+}
+BENCHMARK(BM_DrawFinestLevelAllLoaded)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
