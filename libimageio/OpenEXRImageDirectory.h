@@ -1,5 +1,35 @@
 #pragma once
+// A cube pyramid kept as a folder of small OpenEXR files, one per tile, on the
+// local disk or on a web server ("http:" folder URL). The folder's URL ends in "/"
+// or "\"; a tile's file is that URL followed by
+//
+//   level "_" face "_" row "_" column ".exr"     (row and column at least 2 digits)
+//
+// e.g. 3_0_05_12.exr. Every file holds half channels "R", "G", "B" whose data window
+// is the tile; the file of level 0, face 0, row 0, column 0 fixes the tile size,
+// and the number of levels is found by probing for the files of tile (0, 0, L, 0).
+// A folder image is always a cube, rounding "UP", pixel format "R=16f G=16f B=16f".
 #include "libimageio/ImageTileContainer.h"
 
-// Factory of the folder-of-tile-files container (see ImageTileContainer.h).
+#include <string>
+
+class OpenEXRImageDirectory : public IImageTileSource {
+public:
+  // Reads the tile size from tile 0_0_00_00 and probes the levels. Throws
+  // EIosFailure when the first tile cannot be fetched or read, or its size is not
+  // a usable tile size.
+  explicit OpenEXRImageDirectory(const std::string& url);
+  ~OpenEXRImageDirectory() override;
+
+  // Remote tiles are downloaded to a unique file in the private temporary folder
+  // and removed again after reading (also when reading fails), so that two threads
+  // can read tiles of the same names at once.
+  void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
+
+  // The url of the folder followed by the tile's file name.
+  std::string tileName(int level, int face, int row, int column) const;
+};
+
+// Factory of the folder-of-tile-files container (see ImageTileContainer.h): answers
+// only when the last character of `url` is "/" or "\".
 IImageTileSource* openOpenEXRDirectorySource(const std::string& url);

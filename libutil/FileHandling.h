@@ -30,5 +30,7 @@ std::string resolveProgramPath(const std::string& path);
 
 // Whether the file can be opened for reading.
 bool canOpenFile(const std::string& path);
-// Deletes the file; EIosFailure when it does not exist or cannot be removed.
+// Deletes the file; EIosFailure "Io stream failure: file '<path>' does not exist."
+// when canOpenFile fails, "Io stream failure: can not remove file '<path>'." when
+// the system refuses (a folder is never removed).
 void removeFile(const std::string& path);

@@ -1,1 +1,321 @@
 #include "libutil/UrlAccess.h"
+
+#include "libutil/Exceptions.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <strings.h>
+
+// How URL reading maps onto libcurl:
+// - "http:" URLs are fetched with an HTTP GET (IPv4, redirects followed); every
+//   other text is a local file, "file://" in front of the path being removed.
+// - The stream's error numbers are libcurl's codes, reported with libcurl's text:
+//   "URLStream error 7 (Couldn't connect to server)". A local file that cannot be
+//   opened is code 37 (CURLE_FILE_COULDNT_READ_FILE), one that cannot be read 26
+//   (CURLE_READ_ERROR).
+// - A server that sends no reply at all (CURLE_GOT_NOTHING) is asked again, up to
+//   ten attempts in all.
+// - Any HTTP status of 400 or more means the resource is missing.
+// Each call uses its own curl handle; the only shared state is the one-time
+// global initialisation and the two timeouts (atomics).
+
+namespace {
+constexpr int maximumAttempts = 10;
+constexpr std::size_t probeBytes = 1000;
+constexpr std::size_t downloadBlockBytes = 16384;
+
+std::atomic<long> connectTimeoutSeconds{10};
+std::atomic<long> stallTimeoutSeconds{30};
+
+void initialiseCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK)
+      throw EIosFailure(prefixDetail, std::ostringstream() << "can not initialise libcurl: "
+                                                           << curl_easy_strerror(code));
+  });
+}
+
+// Receives the data of a transfer block by block; returns false to end the
+// transfer early (on purpose).
+using Consumer = std::function<bool(const char* data, std::size_t size)>;
+
+struct TransferResult {
+  CURLcode code = CURLE_OK;
+  long status = 0;      // HTTP status of the final answer; 0 for local files
+  std::string reason;   // its reason phrase as the server sent it
+  bool stopped = false; // the consumer ended the transfer
+};
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+std::string localPath(const std::string& url) {
+  return startsWithNoCase(url, "file://") ? url.substr(7) : url;
+}
+
+// A web server's "not found" page delivered as content.
+bool isNotFoundPage(const std::string& text) {
+  static const char doctype[] = "<!DOCTYPE HTML PUBLIC";
+  return text.compare(0, sizeof doctype - 1, doctype) == 0 &&
+         text.find("404 Not Found") != std::string::npos;
+}
+
+// State of one HTTP attempt, shared with libcurl's callbacks. No exception may
+// cross libcurl's C frames, so the callbacks keep one and the caller rethrows it.
+struct HttpAttempt {
+  const Consumer* consumer = nullptr;
+  long status = 0;
+  std::string reason;
+  bool stopped = false;
+  bool missing = false;
+  std::exception_ptr failure;
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& attempt = *static_cast<HttpAttempt*>(self);
+    const std::size_t n = size * count;
+    try {
+      std::string line(data, n);
+      // A status line starts every answer, also the interim and redirecting ones.
+      if (line.compare(0, 5, "HTTP/") == 0) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+          line.pop_back();
+        std::istringstream fields(line);
+        std::string version;
+        long status = 0;
+        fields >> version >> status;
+        std::string reason;
+        std::getline(fields >> std::ws, reason);
+        attempt.status = status;
+        attempt.reason = reason;
+      }
+    } catch (...) {
+      attempt.failure = std::current_exception();
+      return 0;
+    }
+    return n;
+  }
+
+  static std::size_t onData(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& attempt = *static_cast<HttpAttempt*>(self);
+    const std::size_t n = size * count;
+    if (attempt.status >= 400) {
+      // The body of an error answer is never the resource.
+      attempt.missing = true;
+      return 0;
+    }
+    try {
+      if (!(*attempt.consumer)(data, n)) {
+        attempt.stopped = true;
+        return 0;
+      }
+    } catch (...) {
+      attempt.failure = std::current_exception();
+      return 0;
+    }
+    return n;
+  }
+};
+
+struct CurlHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+TransferResult httpTransfer(const std::string& url, const Consumer& consumer) {
+  initialiseCurl();
+  TransferResult result;
+  for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
+    std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
+    if (!handle)
+      throw EIosFailure(std::ostringstream()
+                        << "Error opening URL '" << url << "': can not create a libcurl handle");
+    CURL* curl = handle.get();
+    HttpAttempt state;
+    state.consumer = &consumer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    // Threads: no signals for timeouts (the resolver must not longjmp).
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds.load());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds.load());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, ("KalvoraViewer/" + moduleVersionText()).c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpAttempt::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpAttempt::onData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (state.failure)
+      std::rethrow_exception(state.failure);
+    result.code = state.stopped || state.missing ? CURLE_OK : code;
+    result.status = state.status;
+    result.reason = state.reason;
+    result.stopped = state.stopped;
+    // No reply at all: ask again.
+    if (code != CURLE_GOT_NOTHING)
+      break;
+  }
+  return result;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+TransferResult fileTransfer(const std::string& url, const Consumer& consumer) {
+  TransferResult result;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(localPath(url).c_str(), "rb"));
+  if (!file) {
+    result.code = CURLE_FILE_COULDNT_READ_FILE;
+    return result;
+  }
+  std::unique_ptr<char[]> buffer(new char[downloadBlockBytes]);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.get(), 1, downloadBlockBytes, file.get());
+    if (n > 0 && !consumer(buffer.get(), n)) {
+      result.stopped = true;
+      break;
+    }
+    if (n < downloadBlockBytes) {
+      // A folder opens but cannot be read (EISDIR).
+      if (std::ferror(file.get()))
+        result.code = CURLE_READ_ERROR;
+      break;
+    }
+  }
+  return result;
+}
+
+TransferResult transfer(const std::string& url, const Consumer& consumer) {
+  return isHttpUrl(url) ? httpTransfer(url, consumer) : fileTransfer(url, consumer);
+}
+
+[[noreturn]] void throwUrlFailure(const std::string& url, const std::string& detail) {
+  throw EIosFailure(std::ostringstream() << "Error opening URL '" << url << "': " << detail);
+}
+
+std::string statusText(const TransferResult& result) {
+  if (result.status == 404)
+    return "404 Not Found";
+  std::string text = std::to_string(result.status);
+  if (!result.reason.empty())
+    text += " " + result.reason;
+  return text;
+}
+
+[[noreturn]] void throwWriteFailure(const std::string& path, int code) {
+  std::ostringstream text;
+  text << "Error writing file '" << path << "'";
+  const std::string reason = systemErrorText(code);
+  if (!reason.empty())
+    text << ": " << reason;
+  throw EIosFailure(text);
+}
+
+std::string curlErrorText(CURLcode code) {
+  std::ostringstream text;
+  text << "URLStream error " << static_cast<int>(code) << " (" << curl_easy_strerror(code) << ")";
+  return text.str();
+}
+} // namespace
+
+bool isHttpUrl(const std::string& text) { return startsWithNoCase(text, "http:"); }
+
+bool urlExists(const std::string& url) {
+  std::string head;
+  const Consumer collect = [&head](const char* data, std::size_t size) {
+    head.append(data, std::min(size, probeBytes - head.size()));
+    return head.size() < probeBytes;
+  };
+  const TransferResult result = transfer(url, collect);
+  if (result.status >= 400)
+    return false;
+  // A transfer that failed after data arrived still showed that the resource is
+  // there; one that brought nothing did not.
+  if (head.empty())
+    return false;
+  return !isNotFoundPage(head);
+}
+
+void downloadUrl(const std::string& url, const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::string first; // the first block, held back until it has been checked
+  bool checked = false;
+  bool notFoundPage = false;
+  int writeError = 0;
+
+  const auto openOutput = [&]() {
+    file.reset(std::fopen(path.c_str(), "wb"));
+    if (!file)
+      writeError = errno;
+    return static_cast<bool>(file);
+  };
+  const auto write = [&](const char* data, std::size_t size) {
+    errno = 0;
+    if (size > 0 && std::fwrite(data, 1, size, file.get()) != size) {
+      writeError = errno != 0 ? errno : EIO;
+      return false;
+    }
+    return true;
+  };
+  // Checks the first block (up to one block of data) and opens the file.
+  const auto checkFirst = [&]() {
+    checked = true;
+    if (!first.empty() && isNotFoundPage(first)) {
+      notFoundPage = true;
+      return false;
+    }
+    const bool ok = openOutput() && write(first.data(), first.size());
+    first.clear();
+    return ok;
+  };
+  const Consumer store = [&](const char* data, std::size_t size) {
+    if (checked)
+      return write(data, size);
+    const std::size_t take = std::min(size, downloadBlockBytes - first.size());
+    first.append(data, take);
+    if (first.size() < downloadBlockBytes)
+      return true;
+    return checkFirst() && write(data + take, size - take);
+  };
+
+  const TransferResult result = transfer(url, store);
+  if (result.status >= 400)
+    throwUrlFailure(url, statusText(result));
+  if (notFoundPage)
+    throwUrlFailure(url, "404 Not Found");
+  if (writeError == 0 && result.code != CURLE_OK)
+    throwUrlFailure(url, curlErrorText(result.code));
+  if (writeError == 0 && !checked && !checkFirst() && notFoundPage)
+    throwUrlFailure(url, "404 Not Found");
+  if (writeError == 0 && file && std::fflush(file.get()) != 0)
+    writeError = errno != 0 ? errno : EIO;
+  if (writeError != 0)
+    throwWriteFailure(path, writeError);
+  if (std::fclose(file.release()) != 0)
+    throwWriteFailure(path, errno);
+}
+
+void setUrlTimeouts(long connectSeconds, long stallSeconds) {
+  connectTimeoutSeconds = connectSeconds;
+  stallTimeoutSeconds = stallSeconds;
+}

@@ -1,0 +1,332 @@
+#include "tests/support/HttpServers.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+constexpr const char* pythonPath = "/usr/bin/python3";
+constexpr const char* nginxPath = "/usr/sbin/nginx";
+constexpr double startSeconds = 15.0;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+// Starts a server process until it accepts connections on a free port; tries a
+// few ports, since another test may take a port between the check and the bind.
+template <typename Start>
+std::unique_ptr<ChildProcess> startOnFreePort(int& port, const char* name, Start start) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = freeLoopbackPort();
+    std::unique_ptr<ChildProcess> process = start(port);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(startSeconds);
+    while (std::chrono::steady_clock::now() < deadline && process->running()) {
+      if (waitUntilAccepting(port, 0.1)) {
+        if (process->running())
+          return process;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    process->stop();
+  }
+  errno = 0;
+  fail(std::string("can not start the ") + name + " server");
+}
+} // namespace
+
+TempFolder::TempFolder() {
+  char pattern[] = "/tmp/kalvora-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr)
+    fail("mkdtemp");
+  path_ = pattern;
+  ::chmod(path_.c_str(), 0755);
+}
+
+TempFolder::~TempFolder() { removeTree(path_); }
+
+std::string TempFolder::file(const std::string& name) const { return path_ + "/" + name; }
+
+std::string TempFolder::write(const std::string& name, const std::string& bytes) const {
+  std::string path = file(name);
+  writeFileBytes(path, bytes);
+  ::chmod(path.c_str(), 0644);
+  return path;
+}
+
+std::string readFileBytes(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream)
+    fail("can not read '" + path + "'");
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!stream)
+    fail("can not write '" + path + "'");
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    fail("can not list '" + folder + "'");
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+void removeTree(const std::string& path) {
+  if (!path.empty())
+    ::nftw(path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int freeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0)
+    fail("socket");
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(s);
+    fail("bind");
+  }
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+bool waitUntilAccepting(int port, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+      return false;
+    const sockaddr_in address = loopback(port);
+    const bool connected =
+        ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    if (connected)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile) {
+  std::vector<char*> arguments;
+  arguments.reserve(argv.size() + 1);
+  for (const std::string& argument : argv)
+    arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int error =
+      ::posix_spawn(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = error;
+    pid_ = -1;
+    fail("can not start '" + argv[0] + "'");
+  }
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+bool ChildProcess::running() {
+  if (pid_ <= 0)
+    return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void ChildProcess::stop() {
+  if (pid_ <= 0)
+    return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 500; ++i) { // 5 s
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+HttpServer::~HttpServer() = default;
+
+std::string HttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+PythonHttpServer::PythonHttpServer(const std::string& root) {
+  const std::string log = work_.file("python.log");
+  process_ = startOnFreePort(port_, name(), [&](int port) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{pythonPath, "-m", "http.server", std::to_string(port), "--bind",
+                                 "127.0.0.1", "--directory", root},
+        log);
+  });
+}
+
+PythonHttpServer::~PythonHttpServer() { process_.reset(); }
+
+NginxServer::NginxServer(const std::string& root, const std::string& serverConfig) {
+  const std::string dir = work_.path();
+  const std::string log = work_.file("nginx.log");
+  process_ = startOnFreePort(port_, name(), [&](int port) {
+    std::ostringstream config;
+    config << "daemon off;\n"
+           << "worker_processes 1;\n"
+           << "pid " << dir << "/nginx.pid;\n"
+           << "error_log " << dir << "/error.log;\n"
+           << "events { worker_connections 64; }\n"
+           << "http {\n"
+           << "  access_log off;\n"
+           << "  default_type application/octet-stream;\n"
+           << "  client_body_temp_path " << dir << "/client_body_temp;\n"
+           << "  proxy_temp_path " << dir << "/proxy_temp;\n"
+           << "  fastcgi_temp_path " << dir << "/fastcgi_temp;\n"
+           << "  uwsgi_temp_path " << dir << "/uwsgi_temp;\n"
+           << "  scgi_temp_path " << dir << "/scgi_temp;\n"
+           << "  server {\n"
+           << "    listen 127.0.0.1:" << port << ";\n"
+           << "    root " << root << ";\n"
+           << serverConfig << "\n"
+           << "  }\n"
+           << "}\n";
+    writeFileBytes(dir + "/nginx.conf", config.str());
+    return std::make_unique<ChildProcess>(std::vector<std::string>{nginxPath, "-p", dir, "-e",
+                                                                   dir + "/error.log", "-c",
+                                                                   dir + "/nginx.conf"},
+                                          log);
+  });
+}
+
+NginxServer::~NginxServer() { process_.reset(); }
+
+RawSocketServer::RawSocketServer(std::string response, bool holdOpen)
+    : response_(std::move(response)), holdOpen_(holdOpen) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0)
+    fail("socket");
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    ::close(listener_);
+    fail("raw socket server");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawSocketServer::~RawSocketServer() {
+  stop_ = true;
+  thread_.join();
+  for (const int s : held_)
+    ::close(s);
+  ::close(listener_);
+}
+
+std::unique_ptr<RawSocketServer> RawSocketServer::closingWithoutAnswer() {
+  return std::make_unique<RawSocketServer>(std::string());
+}
+
+void RawSocketServer::serve() {
+  while (!stop_) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0)
+      continue;
+    const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0)
+      continue;
+    ++connections_;
+    // Read the request head first: closing a socket with unread data would send a
+    // reset instead of an orderly end.
+    std::string request;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (request.find("\r\n\r\n") == std::string::npos && !stop_ &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{s, POLLIN, 0};
+      if (::poll(&readable, 1, 50) <= 0)
+        continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t sent = 0;
+    while (sent < response_.size()) {
+      const ssize_t n = ::send(s, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      sent += static_cast<std::size_t>(n);
+    }
+    if (holdOpen_) {
+      held_.push_back(s);
+    } else {
+      ::shutdown(s, SHUT_WR);
+      ::close(s);
+    }
+  }
+}
+
+} // namespace testsupport

@@ -1,0 +1,132 @@
+#pragma once
+// Real HTTP servers on 127.0.0.1 for tests: Python's http.server, nginx in the
+// foreground, and a raw socket server that answers with canned bytes (or not at
+// all). Each picks a free port, waits until it accepts connections and is stopped
+// by its destructor. Only loopback addresses are ever used.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// A folder made with mkdtemp under /tmp, mode 0755 so that nginx's workers (user
+// nobody) can read it; removed with its contents by the destructor.
+class TempFolder {
+public:
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+  // Writes `bytes` to the file `name` in the folder (mode 0644) and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+  std::string path_;
+};
+
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::string& bytes);
+// Names of the entries of a folder, without "." and "..".
+std::vector<std::string> folderEntries(const std::string& folder);
+// Removes a folder and everything below it.
+void removeTree(const std::string& path);
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+// Whether a TCP connection to 127.0.0.1:port is accepted within `seconds`.
+bool waitUntilAccepting(int port, double seconds);
+
+// A child process started with posix_spawn, standard output and error going to
+// `logFile`; stopped (SIGTERM, then SIGKILL) and reaped by stop() or the destructor.
+class ChildProcess {
+public:
+  ChildProcess(const std::vector<std::string>& argv, const std::string& logFile);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  bool running();
+  void stop();
+  pid_t pid() const { return pid_; }
+
+private:
+  pid_t pid_ = -1;
+};
+
+// The common part of the servers below: a port, a base URL.
+class HttpServer {
+public:
+  virtual ~HttpServer();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" + path (path begins with "/").
+  std::string url(const std::string& path) const;
+  virtual const char* name() const = 0;
+
+protected:
+  int port_ = 0;
+};
+
+// python3 -m http.server PORT --bind 127.0.0.1 --directory ROOT
+class PythonHttpServer : public HttpServer {
+public:
+  explicit PythonHttpServer(const std::string& root);
+  ~PythonHttpServer() override;
+  const char* name() const override { return "python"; }
+
+private:
+  TempFolder work_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// nginx -p DIR -e DIR/error.log -c DIR/nginx.conf, in the foreground, serving ROOT.
+// `serverConfig` is added inside the server block (locations for tests). ROOT must
+// be readable by user nobody (TempFolder is).
+class NginxServer : public HttpServer {
+public:
+  explicit NginxServer(const std::string& root, const std::string& serverConfig = "");
+  ~NginxServer() override;
+  const char* name() const override { return "nginx"; }
+
+private:
+  TempFolder work_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// Accepts connections on its own thread, reads each request's head and then sends
+// `response` (possibly nothing) and closes the connection, or, with `holdOpen`,
+// keeps it open until the server is destroyed.
+class RawSocketServer : public HttpServer {
+public:
+  explicit RawSocketServer(std::string response, bool holdOpen = false);
+  ~RawSocketServer() override;
+  const char* name() const override { return "raw socket"; }
+
+  // Connections accepted so far.
+  int connections() const { return connections_.load(); }
+
+  // Accept and close without answering.
+  static std::unique_ptr<RawSocketServer> closingWithoutAnswer();
+
+private:
+  void serve();
+
+  std::string response_;
+  bool holdOpen_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+} // namespace testsupport
