@@ -54,6 +54,7 @@ public:
   void setEyePosition(const pointxyz<double>& eye) { eyePosition.set(eye); }
   void setViewDirection(const pointxyz<double>& direction) { viewDirection.set(direction); }
   void setTargetLevel(int level) { targetLevel.set(level); }
+  int getTargetLevel() const { return targetLevel.get(); }
   // Reads and clears the refresh flag.
   bool takeRefreshNeeded();
   bool isQueueEmpty() const;

@@ -10,9 +10,6 @@
 #include <cstring>
 #include <iostream>
 
-ITileLoader::~ITileLoader() = default;
-IImageHost::~IImageHost() = default;
-
 // ---------------------------------------------------------------- TileNode
 
 TileNode::TileNode(IImageHost* host, IImage* image, TileNode* parent, double x0, double y0,

@@ -17,6 +17,7 @@
 #include "viewer/Geometry.h"
 #include "viewer/KalvoraViewer.h"
 #include "viewer/Renderer.h"
+#include "viewer/TileHost.h"
 
 #include <array>
 #include <atomic>
@@ -25,27 +26,6 @@
 
 class IImage;
 class TileNode;
-
-// What the pyramid needs of the demand loader.
-class ITileLoader {
-public:
-  virtual ~ITileLoader();
-  // Queues a node that is not ready; a node already requested is ignored.
-  virtual void request(TileNode* node) = 0;
-  // A texture recycled from an evicted tile, or null.
-  virtual RendererTexture* takeFreeTexture() = 0;
-  // Held by whoever draws tiles or evicts them.
-  virtual CMutex& getEvictionMutex() = 0;
-};
-
-// What the pyramid needs of the viewer.
-class IImageHost {
-public:
-  virtual ~IImageHost();
-  virtual IRenderer* getRenderer() = 0;
-  // Null until the viewer has a loader.
-  virtual ITileLoader* getTileLoader() = 0;
-};
 
 // The pixels of one tile.
 struct ImageTile {

@@ -1,0 +1,267 @@
+#include "ViewerFixture.h"
+#include "viewer/Behaviors.h"
+#include "viewer/DemandLoader.h"
+#include "viewer/Hotspots.h"
+#include "viewer/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+const std::string cube = "memory:CUBE:4096x4096:512";
+const std::string flat = "memory:FLAT:4096x2048:512";
+
+// An object hit inside a fixed window rectangle.
+class Box : public Object {
+public:
+  Box(int x0, int y0, int x1, int y1) : Object(nullptr, -1), x0(x0), y0(y0), x1(x1), y1(y1) {}
+  bool hitTest(int x, int y) override { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+  void draw(KalvoraViewer&) override {}
+  int x0, y0, x1, y1;
+};
+
+template <typename T> bool frontIs(const KalvoraViewer& v, int position) {
+  auto it = v.getBehaviors().begin();
+  std::advance(it, position);
+  return it != v.getBehaviors().end() && dynamic_cast<T*>(it->get()) != nullptr;
+}
+
+TEST(Viewer, OpeningAnEmptyPathDoesNothing) {
+  ViewerFixture f;
+  f.host.take();
+  EXPECT_EQ(f.viewer->openImage(""), -1);
+  EXPECT_EQ(f.renderer->count("beginFrame"), 0);
+  EXPECT_TRUE(f.host.take().empty());
+  EXPECT_EQ(f.viewer->getMode(), 0);
+  EXPECT_EQ(f.viewer->getLoader(), nullptr);
+}
+
+TEST(Viewer, ModesFollowTheNumberOfImages) {
+  ViewerFixture f;
+  const int modes[] = {1, 7, 5, 5};
+  for (int i = 0; i < 4; ++i) {
+    f.host.take();
+    const int frames = f.renderer->count("beginFrame");
+    EXPECT_EQ(f.open(cube), i);
+    EXPECT_EQ(f.viewer->getMode(), modes[i]) << i;
+    EXPECT_EQ(f.viewer->getCurrentImageId(), 0); // the first image stays current
+    EXPECT_EQ(f.viewer->getImageCount(), static_cast<unsigned>(i + 1));
+    // One "loading..." frame before the slow part.
+    EXPECT_EQ(f.renderer->count("beginFrame"), frames + 1);
+    const auto events = f.host.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "imagesChanged " + std::to_string(i + 1));
+    EXPECT_TRUE(frontIs<MoveIconHotspotBehavior>(*f.viewer, 0));
+    EXPECT_TRUE(frontIs<SphericalBehavior>(*f.viewer, 1));
+  }
+  EXPECT_NE(f.viewer->getLoader(), nullptr);
+  EXPECT_EQ(f.viewer->getImageName(3), cube);
+
+  f.viewer->closeImages();
+  EXPECT_EQ(f.viewer->getMode(), 0);
+  EXPECT_TRUE(f.viewer->getBehaviors().empty());
+  EXPECT_EQ(f.viewer->getLoader(), nullptr);
+  EXPECT_EQ(f.viewer->getCurrentImageId(), -1);
+  EXPECT_EQ(f.host.take().back(), "imagesChanged 0");
+  EXPECT_EQ(f.renderer->liveTextures, 0);
+}
+
+TEST(Viewer, FlatImagesGetTheFlatBehaviorAndLimits) {
+  ViewerFixture f;
+  f.open(flat);
+  EXPECT_TRUE(frontIs<FlatBehavior>(*f.viewer, 1));
+  // The flat limits applied at once: the image is centred, at most its width shown.
+  EXPECT_EQ(f.viewer->getPhi(), 0);
+  EXPECT_EQ(f.viewer->getTheta(), halfPi);
+  EXPECT_LE(f.viewer->getFov(), halfPi);
+}
+
+TEST(Viewer, InvalidIdsAreRefusedWithTheirMessages) {
+  ViewerFixture f;
+  f.open(cube);
+  f.open(cube);
+  for (int id : {-1, 2}) {
+    try {
+      f.viewer->selectImage(id);
+      ADD_FAILURE() << id;
+    } catch (const Eyae& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "invalid image id '" + std::to_string(id) + "' in KalvoraViewer::selectImage");
+    }
+    EXPECT_EQ(f.viewer->getCurrentImageId(), 0);
+  }
+  f.viewer->selectImage(1);
+  EXPECT_EQ(f.viewer->getCurrentImageId(), 1);
+  EXPECT_EQ(f.viewer->getMode(), 7);
+  for (int id : {0, 1}) {
+    try {
+      f.viewer->getObject(id);
+      ADD_FAILURE() << id;
+    } catch (const Eyae& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "invalid object id '" + std::to_string(id) + "' in KalvoraViewer::getObject");
+    }
+  }
+  EXPECT_THROW(f.viewer->removeObject(5), Eyae);
+  EXPECT_THROW(f.viewer->serializeImageOrientation(), EInternalError);
+  EXPECT_THROW(f.viewer->deserializeImageOrientation("0 0 0 1"), EInternalError);
+}
+
+TEST(Viewer, ObjectIdsReuseTheSmallestFreeOne) {
+  ViewerFixture f;
+  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 1);
+  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 2);
+  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 3);
+  f.viewer->removeObject(2);
+  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 2);
+  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 4);
+  EXPECT_EQ(f.viewer->getObject(2)->id, 2);
+  // Not an icon: a programming error.
+  EXPECT_THROW(f.viewer->getTypedObjectChecked(2), EInternalError);
+}
+
+TEST(Viewer, HoverAndUnhandledButtonsReachTheHost) {
+  ViewerFixture f;
+  f.viewer->addObject(new Box(10, 10, 20, 20));
+  f.viewer->addObject(new Box(15, 15, 30, 30));
+  f.host.take();
+  f.viewer->onMouseMove(5, 5, 0);
+  EXPECT_TRUE(f.host.take().empty()); // nothing under the pointer, as before
+  f.viewer->onMouseMove(16, 16, shiftKey);
+  EXPECT_EQ(f.host.take(), std::vector<std::string>{"hoverChanged 16 16 16 2"});
+  std::list<int> ids;
+  EXPECT_EQ(f.viewer->pickObjects(ids), 2);
+  EXPECT_EQ(ids, (std::list<int>{2, 1})); // highest id first
+  f.viewer->onMouseDown(25, 25, rightButton, controlKey);
+  EXPECT_EQ(f.host.take(),
+            (std::vector<std::string>{"hoverChanged 25 25 34 1", "mouseButton 2 1 25 25 34 1"}));
+  EXPECT_EQ(f.viewer->getButtons(), rightButton);
+  f.viewer->onMouseUp(25, 25, rightButton, 0);
+  EXPECT_EQ(f.host.take(), std::vector<std::string>{"mouseButton 2 0 25 25 0 1"});
+  EXPECT_EQ(f.viewer->getButtons(), 0u);
+}
+
+TEST(Viewer, ZoomStepsAndLimits) {
+  ViewerFixture f;
+  f.open(cube);
+  const double start = f.viewer->getFov();
+  f.viewer->zoomIn(2, -1, -1);
+  EXPECT_NEAR(f.viewer->getFov(), start / 1.21, 1e-12);
+  f.viewer->zoomOut(1, -1, -1);
+  EXPECT_NEAR(f.viewer->getFov(), start / 1.1, 1e-12);
+  f.host.take();
+  f.viewer->zoomOut(0, -1, -1);
+  EXPECT_NEAR(f.viewer->getFov(), start / 1.1, 1e-12);
+  EXPECT_GT(f.host.count("viewChanged"), 0);
+  // The limits: 4x zoom and 120 degrees.
+  f.viewer->zoomIn(200, -1, -1);
+  EXPECT_NEAR(f.viewer->getFov(), f.viewer->zoomToFov(4.0), 1e-12);
+  EXPECT_NEAR(f.viewer->getMinFov(), f.viewer->zoomToFov(4.0), 1e-12);
+  f.viewer->zoomOut(200, -1, -1);
+  EXPECT_NEAR(f.viewer->getFov(), 2.0943951023931953, 1e-12);
+  // f-stops: half a stop per step, at most 4.
+  f.viewer->increaseFStop(3);
+  EXPECT_EQ(f.viewer->getFStop(), 1.5);
+  f.viewer->increaseFStop(10);
+  EXPECT_EQ(f.viewer->getFStop(), 4.0);
+  f.viewer->decreaseFStop(20);
+  EXPECT_EQ(f.viewer->getFStop(), -6.0);
+}
+
+TEST(Viewer, ZoomAboutThePointerKeepsItsDirection) {
+  ViewerFixture f;
+  f.open(cube);
+  const struct {
+    int x, y;
+    double phi, theta;
+  } cases[] = {{700, 300, 0, halfPi}, {400, 80, 1, halfPi}, {650, 120, 2, 1.2}};
+  for (const auto& c : cases) {
+    f.viewer->setPhi(c.phi);
+    f.viewer->setTheta(c.theta);
+    f.viewer->setFov(1.2);
+    const vec3 before = normalise(f.viewer->pixelToDirection(c.x, c.y));
+    f.viewer->zoomIn(3, c.x, c.y);
+    const vec3 after = normalise(f.viewer->pixelToDirection(c.x, c.y));
+    EXPECT_NEAR(f.viewer->getFov(), 1.2 / std::pow(1.1, 3), 1e-12);
+    // Off the horizon the view cannot roll, so only nearly the same direction.
+    const double tolerance = c.theta == halfPi ? 1e-9 : 2e-2;
+    EXPECT_NEAR(norm(after - before), 0, tolerance) << c.x << "," << c.y;
+  }
+  // The centre of the window is the view direction.
+  EXPECT_NEAR(norm(normalise(f.viewer->pixelToDirection(400, 300)) - f.viewer->viewDirection()), 0,
+              1e-12);
+}
+
+// Records the ticks it is offered.
+struct TickRecorder : KalvoraViewer::IBehavior {
+  explicit TickRecorder(std::vector<double>& ticks) : ticks(ticks) {}
+  bool onTimer(double seconds) override {
+    ticks.push_back(seconds);
+    return false;
+  }
+  std::vector<double>& ticks;
+};
+
+TEST(Viewer, TicksAreCappedAndTransitionsRunThenStop) {
+  ViewerFixture f;
+  std::vector<double> ticks;
+  f.viewer->onTimer(); // no image: no animation
+  f.open(cube);
+  f.viewer->onTimer(); // the tick after the slow opening
+  f.viewer->pushBehavior(new TickRecorder(ticks));
+  f.viewer->onTimer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  f.viewer->onTimer();
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_LT(ticks[0], 0.08);
+  EXPECT_EQ(ticks[1], 0.08);
+
+  // A transition of no length never runs: the tick goes to the behaviors.
+  f.viewer->startTransition(1, 1, 1, 0);
+  f.viewer->animate(0.05);
+  EXPECT_EQ(ticks.size(), 3u);
+  EXPECT_EQ(f.viewer->getPhi(), 0);
+
+  // The shorter way round: 6 radians from 0 is -0.28.
+  f.viewer->startTransition(6.0, 1.0, 1.0, 0.1);
+  f.viewer->animate(0.05);
+  EXPECT_EQ(ticks.size(), 3u); // a transition tick does nothing else
+  EXPECT_NEAR(f.viewer->getPhi(), wrapAngle((6.0 - twoPi) / 2), 1e-12);
+  f.viewer->animate(0.08);
+  EXPECT_NEAR(f.viewer->getPhi(), 6.0, 1e-12);
+  EXPECT_NEAR(f.viewer->getTheta(), 1.0, 1e-12);
+  EXPECT_NEAR(f.viewer->getFov(), 1.0, 1e-12);
+  f.viewer->animate(0.05);
+  EXPECT_EQ(ticks.size(), 4u);
+
+  f.host.take();
+  f.viewer->requestRedraw();
+  f.viewer->onTimer();
+  EXPECT_EQ(f.host.count("refresh"), 1);
+}
+
+TEST(Viewer, AFailedLoaderIsReportedOnce) {
+  ViewerFixture f;
+  f.open("memory:CUBE:1024x1024:512:fail");
+  f.viewer->setFov(f.viewer->zoomToFov(1.0));
+  f.viewer->render();
+  ASSERT_TRUE(f.viewer->getLoader()->wait(10000));
+  EXPECT_EQ(f.viewer->getLoader()->getState(), IThread::failed);
+  EXPECT_EQ(f.host.count("showError Error reading file 'tile': gone"), 1);
+  // Drawing goes on; the overlay shows the error.
+  f.viewer->infoFlags = 1;
+  f.renderer->clearCalls();
+  EXPECT_TRUE(f.viewer->render());
+  const auto texts = f.renderer->callsNamed("renderText");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].text.find("error: Error reading file 'tile': gone\n"), std::string::npos);
+  // Closing terminates cleanly and reports nothing more.
+  f.viewer->closeImages();
+  EXPECT_EQ(f.host.count("showError Error reading file 'tile': gone"), 1);
+}
+
+} // namespace

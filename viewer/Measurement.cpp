@@ -1,0 +1,3 @@
+#include "viewer/Measurement.h"
+
+KalvoraViewer::IBehavior* makeMeasurementBehavior(int) { return nullptr; }

@@ -1,0 +1,4 @@
+#include "viewer/TileHost.h"
+
+ITileLoader::~ITileLoader() = default;
+IImageHost::~IImageHost() = default;
