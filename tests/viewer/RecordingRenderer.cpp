@@ -1,5 +1,7 @@
 #include "RecordingRenderer.h"
 
+#include <stdexcept>
+
 namespace {
 void addPoint(std::vector<double>& numbers, const pointxyz<double>& p) {
   numbers.insert(numbers.end(), {p.x, p.y, p.z, p.w});
@@ -138,6 +140,8 @@ void RecordingRenderer::setTexture(RendererTexture* texture) {
     return;
   }
   calls.push_back(Call{"setTexture", {}, {}, texture->id});
+  if (failBinding)
+    throw std::runtime_error("texture lost");
   boundTexture = texture->id;
   if (texture->toneMapCache)
     updateToneMappedTexture(texture);

@@ -65,6 +65,8 @@ public:
   std::map<unsigned, Texture> textures;
   unsigned boundTexture = 0;
   int liveTextures = 0;
+  // Makes setTexture throw, as a device that lost its textures would.
+  bool failBinding = false;
   // Problems a real device would not forgive: binding a freed texture, drawing
   // outside a frame. Tests expect this to stay empty.
   std::vector<std::string> misuse;

@@ -1,0 +1,327 @@
+#include "ViewerFixture.h"
+#include "viewer/Behaviors.h"
+#include "viewer/Hotspots.h"
+#include "viewer/Image.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+const std::string cube = "memory:CUBE:4096x4096:512";
+const std::string flat = "memory:FLAT:4096x4096:512";
+
+// The navigation behavior at the back of the stack, with its state open to tests.
+template <typename Base> struct Open : Base {
+  using Base::dragging;
+  using Base::dragMode;
+  using Base::moved;
+  using Base::speedX;
+  using Base::speedY;
+};
+
+template <typename T> T* behaviorAt(KalvoraViewer& viewer, int position) {
+  auto it = viewer.getBehaviors().begin();
+  std::advance(it, position);
+  return static_cast<T*>(it->get());
+}
+
+TEST(Behaviors, GlideHalvesTheSpeedUntilItStops) {
+  ViewerFixture f;
+  f.open(cube);
+  auto* spherical =
+      static_cast<Open<SphericalBehavior>*>(behaviorAt<SphericalBehavior>(*f.viewer, 1));
+  int left = leftButton;
+  spherical->onMouseDown(400, 300, left, 0);
+  ASSERT_TRUE(spherical->dragging);
+  spherical->speedX = 1.0; // 1 rad/s after a drag
+  spherical->speedY = 0.0;
+  spherical->onMouseUp(400, 300, left, 0);
+  f.viewer->sharpenEnabled = false;
+  double phi = f.viewer->getPhi();
+  double expected = 0.5;
+  for (int tick = 1; tick <= 9; ++tick) {
+    EXPECT_FALSE(spherical->onTimer(0.1));
+    EXPECT_NEAR(wrapAngle(f.viewer->getPhi() - phi), 0.1 * expected, 1e-12) << tick;
+    EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::lookAround) << tick;
+    EXPECT_FALSE(f.viewer->sharpenEnabled);
+    phi = f.viewer->getPhi();
+    expected /= 2;
+  }
+  EXPECT_FALSE(spherical->onTimer(0.1)); // 1/1024 rad/s: below a tenth of a degree
+  EXPECT_EQ(f.viewer->getPhi(), phi);
+  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::none);
+  EXPECT_TRUE(f.viewer->sharpenEnabled);
+}
+
+TEST(Behaviors, DragsAndTheirDeadZones) {
+  ViewerFixture f;
+  f.open(cube);
+  // Left drag on a panorama: every move counts, so the release is handled.
+  EXPECT_FALSE(f.viewer->onMouseDown(400, 300, leftButton, 0));
+  EXPECT_TRUE(f.viewer->onMouseMove(401, 300, 0));
+  auto* spherical = behaviorAt<SphericalBehavior>(*f.viewer, 1);
+  EXPECT_TRUE(spherical->hasMoved());
+  EXPECT_NEAR(spherical->getSpeedX(), speedCurve(1) * f.viewer->getFov() * 8, 1e-15);
+  EXPECT_FALSE(f.viewer->sharpenEnabled);
+  f.host.take();
+  EXPECT_TRUE(f.viewer->onMouseUp(401, 300, leftButton, 0));
+  EXPECT_EQ(f.host.count("mouseButton 1 0 401 300 0 0"), 0);
+
+  // A right press that moves less than 10 pixels is a click: the host gets it
+  // (the context menu).
+  f.viewer->onMouseDown(400, 300, rightButton, 0);
+  f.viewer->onMouseMove(400, 309, 0);
+  EXPECT_FALSE(spherical->hasMoved());
+  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::zoom);
+  f.host.take();
+  EXPECT_FALSE(f.viewer->onMouseUp(400, 309, rightButton, 0));
+  EXPECT_EQ(f.host.count("mouseButton 2 0 400 309 0 0"), 1);
+  // Beyond the dead zone it is a zoom drag: speed in pixels upwards.
+  f.viewer->onMouseDown(400, 300, rightButton, controlKey);
+  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::exposure);
+  f.viewer->onMouseMove(400, 280, controlKey);
+  EXPECT_EQ(spherical->getSpeedY(), 20);
+  EXPECT_TRUE(f.viewer->onMouseUp(400, 280, rightButton, 0));
+
+  // Control + left is not a drag on a panorama (it is for measuring).
+  f.viewer->onMouseDown(400, 300, leftButton, controlKey);
+  EXPECT_FALSE(spherical->isDragging());
+  f.viewer->onMouseUp(400, 300, leftButton, controlKey);
+
+  // Flat images slide only after 10 pixels.
+  ViewerFixture g;
+  g.open(flat);
+  auto* slide = behaviorAt<FlatBehavior>(*g.viewer, 1);
+  g.viewer->onMouseDown(100, 100, leftButton, 0);
+  g.viewer->onMouseMove(108, 95, 0);
+  EXPECT_FALSE(slide->hasMoved());
+  EXPECT_EQ(slide->getSpeedX(), 0);
+  g.viewer->onMouseMove(111, 100, 0);
+  EXPECT_TRUE(slide->hasMoved());
+  EXPECT_GT(slide->getSpeedX(), 0);
+}
+
+TEST(Behaviors, WheelZoomsOrChangesExposure) {
+  ViewerFixture f;
+  f.open(cube);
+  const double fov = f.viewer->getFov();
+  f.viewer->onMouseWheel(1, 700, 300, altKey);
+  EXPECT_EQ(f.viewer->getFStop(), 0.5);
+  EXPECT_EQ(f.viewer->getFov(), fov);
+  f.viewer->onMouseDown(400, 300, rightButton, 0);
+  f.viewer->onMouseWheel(-2, 700, 300, 0); // right button held
+  EXPECT_EQ(f.viewer->getFStop(), -0.5);
+  f.viewer->onMouseUp(400, 300, rightButton, 0);
+  f.viewer->onMouseWheel(1, 700, 300, 0); // about the centre
+  EXPECT_NEAR(f.viewer->getFov(), fov / 1.1, 1e-12);
+  EXPECT_EQ(f.viewer->getPhi(), 0);
+  f.viewer->onMouseWheel(1, 700, 300, controlKey); // about the pointer
+  EXPECT_NEAR(f.viewer->getFov(), fov / 1.21, 1e-12);
+  EXPECT_GT(f.viewer->getPhi(), 0);
+  f.host.take();
+  EXPECT_TRUE(f.viewer->onMouseWheel(0, 700, 300, 0)); // zoomOut(0): same fov, still notified
+  EXPECT_NEAR(f.viewer->getFov(), fov / 1.21, 1e-12);
+  EXPECT_GT(f.host.count("viewChanged"), 0);
+}
+
+TEST(Behaviors, KeyTable) {
+  struct Case {
+    const char* name;
+    char key;
+    std::function<void(KalvoraViewer&)> prepare;
+    std::function<bool(KalvoraViewer&)> effect;
+  };
+  const auto renderer = [](KalvoraViewer& v) -> IRenderer& { return *v.getRenderer(); };
+  const Case cases[] = {
+      {"help", 'h', nullptr, [](KalvoraViewer& v) { return v.showHelp; }},
+      {"info", 'i', nullptr, [](KalvoraViewer& v) { return v.infoFlags == 1; }},
+      {"service", '\\', nullptr, [](KalvoraViewer& v) { return v.infoFlags == 2; }},
+      {"white balance", 'w', nullptr, [](KalvoraViewer& v) { return v.autoWhiteBalance; }},
+      {"zoom in", '+', nullptr,
+       [](KalvoraViewer& v) { return std::abs(v.getFov() - (halfPi - 1e-6) / 1.1) < 1e-12; }},
+      {"zoom out", '-', [](KalvoraViewer& v) { v.setFov(1.0); },
+       [](KalvoraViewer& v) { return std::abs(v.getFov() - 1.1) < 1e-12; }},
+      {"brighter", '*', nullptr, [](KalvoraViewer& v) { return v.getFStop() == 0.5; }},
+      {"darker", '/', nullptr, [](KalvoraViewer& v) { return v.getFStop() == -0.5; }},
+      {"gamma down", '<', nullptr,
+       [&](KalvoraViewer& v) { return std::abs(renderer(v).getGamma() - 1.9f) < 1e-6; }},
+      {"gamma up", '>', nullptr,
+       [&](KalvoraViewer& v) { return std::abs(renderer(v).getGamma() - 2.1f) < 1e-6; }},
+      {"more colour", 'm', [&](KalvoraViewer& v) { renderer(v).setDesaturation(0.02f); },
+       [&](KalvoraViewer& v) { return renderer(v).getDesaturation() == 0.0f; }},
+      {"less colour", 'n', [&](KalvoraViewer& v) { renderer(v).setDesaturation(0.98f); },
+       [&](KalvoraViewer& v) { return renderer(v).getDesaturation() == 1.0f; }},
+      {"less sharpening", ',', [](KalvoraViewer& v) { v.sharpenAmount = 0.1f; },
+       [](KalvoraViewer& v) { return v.sharpenAmount == 0.0f; }},
+      {"more sharpening", '.', nullptr,
+       [](KalvoraViewer& v) { return std::abs(v.sharpenAmount - 2.0f) < 1e-6; }},
+      {"look up", '8', nullptr,
+       [](KalvoraViewer& v) {
+         return std::abs(v.getTheta() - (halfPi - 0.05 * v.getFov())) < 1e-12;
+       }},
+      {"look down", '2', nullptr,
+       [](KalvoraViewer& v) {
+         return std::abs(v.getTheta() - (halfPi + 0.05 * v.getFov())) < 1e-12;
+       }},
+      {"turn left", '4', nullptr,
+       [](KalvoraViewer& v) {
+         return std::abs(v.getPhi() - wrapAngle(-0.05 * v.getFov())) < 1e-12;
+       }},
+      {"turn right", '6', nullptr,
+       [](KalvoraViewer& v) { return std::abs(v.getPhi() - 0.05 * v.getFov()) < 1e-12; }},
+      {"close", 'c', nullptr, [](KalvoraViewer& v) { return v.getImageCount() == 0; }},
+  };
+  for (const auto& c : cases) {
+    ViewerFixture f;
+    f.open(cube);
+    if (c.prepare)
+      c.prepare(*f.viewer);
+    f.host.take();
+    EXPECT_TRUE(f.viewer->onChar(c.key, 0)) << c.name;
+    EXPECT_TRUE(c.effect(*f.viewer)) << c.name;
+    EXPECT_TRUE(f.viewer->isRedrawRequested()) << c.name;
+  }
+  ViewerFixture f;
+  f.open(cube);
+  EXPECT_FALSE(f.viewer->onChar('q', 0)); // not listed: nothing
+  EXPECT_TRUE(f.viewer->isRedrawRequested());
+}
+
+TEST(Behaviors, ArrowKeysArriveAsTheirLowBytes) {
+  ViewerFixture f;
+  f.open(cube);
+  f.viewer->onChar(static_cast<char>(316), 0); // left arrow: '<'
+  EXPECT_NEAR(f.viewer->getRenderer()->getGamma(), 1.9f, 1e-6);
+  f.viewer->onChar(static_cast<char>(318), 0); // right arrow: '>'
+  EXPECT_NEAR(f.viewer->getRenderer()->getGamma(), 2.0f, 1e-6);
+  const double theta = f.viewer->getTheta();
+  f.viewer->onChar(static_cast<char>(312), 0); // page up: '8'
+  EXPECT_LT(f.viewer->getTheta(), theta);
+}
+
+TEST(Behaviors, SwitchingImagesAndPaging) {
+  ViewerFixture f;
+  for (int i = 0; i < 3; ++i)
+    f.open(cube);
+  for (int expected : {1, 2, 0}) {
+    f.viewer->onChar('s', 0);
+    EXPECT_EQ(f.viewer->getCurrentImageId(), expected);
+  }
+  // Space pages a flat image down by one window height, shift + space back up.
+  ViewerFixture g;
+  g.open("memory:FLAT:8192x8192:512");
+  g.viewer->setFov(g.viewer->zoomToFov(1.0));
+  const double y = g.viewer->getY();
+  const double page = 2 * std::tan(verticalFov(g.viewer->getFov(), 800, 600) / 2);
+  EXPECT_FALSE(g.viewer->onChar(' ', 0));
+  EXPECT_NEAR(g.viewer->getY(), y + page, 1e-12);
+  EXPECT_FALSE(g.viewer->onChar(' ', shiftKey));
+  EXPECT_NEAR(g.viewer->getY(), y, 1e-12);
+}
+
+// A TIFF icon of w x h pixels in a temporary file.
+std::string writeIcon(int w, int h, unsigned char red) {
+  char name[] = "/tmp/kalvora-icon-XXXXXX.tif";
+  const int fd = mkstemps(name, 4);
+  close(fd);
+  TIFF* tiff = TIFFOpen(name, "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      row[4 * x] = red;
+      row[4 * x + 1] = static_cast<unsigned char>(y); // rows tell top from bottom
+      row[4 * x + 2] = 0;
+      row[4 * x + 3] = 255;
+    }
+    TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0);
+  }
+  TIFFClose(tiff);
+  return name;
+}
+
+TEST(Behaviors, IconsAreHighlightedAndDraggedWithShift) {
+  ViewerFixture f;
+  f.open(cube);
+  const std::string plain = writeIcon(20, 12, 10), selected = writeIcon(20, 12, 200);
+  // Anchored at the view direction: phi 0, theta pi/2, the window centre.
+  const int id = f.viewer->addIconHotspot(0, halfPi, plain, selected, 0);
+  std::remove(plain.c_str());
+  std::remove(selected.c_str());
+  IconHotspot* icon = f.viewer->getTypedObjectChecked(id);
+  EXPECT_EQ(icon->getIcon().textureWidth, 32u);
+  EXPECT_EQ(icon->getIcon().textureHeight, 16u);
+  f.renderer->clearCalls();
+  f.viewer->render();
+  EXPECT_TRUE(icon->onScreen);
+  EXPECT_EQ(icon->screenX, 390);
+  EXPECT_EQ(icon->screenY, 294);
+  const auto quads = f.renderer->callsNamed("renderQuad");
+  const auto& quad = quads.back();
+  EXPECT_EQ(quad.numbers[4] - quad.numbers[0], 21); // 21 x 13 pixels
+  EXPECT_EQ(quad.numbers[9] - quad.numbers[1], 13);
+  EXPECT_FLOAT_EQ(quad.numbers[18], 0.625f);
+  EXPECT_FLOAT_EQ(quad.numbers[19], 0.75f);
+
+  auto* mover = behaviorAt<MoveIconHotspotBehavior>(*f.viewer, 0);
+  f.viewer->onMouseMove(400, 300, 0);
+  EXPECT_FALSE(icon->selected);
+  f.viewer->onKeyDown(0, shiftKey); // pressing shift over the icon highlights it
+  EXPECT_TRUE(icon->selected);
+  EXPECT_EQ(mover->getSelectedIcon(), id);
+  f.viewer->onKeyUp(0, 0);
+  EXPECT_FALSE(icon->selected);
+
+  // Shift + left drag moves the anchor by the image coordinates dragged.
+  f.host.take();
+  EXPECT_TRUE(f.viewer->onMouseDown(400, 300, leftButton, shiftKey));
+  const ImageCoordinates from = f.viewer->pixelToImage(400, 300);
+  const ImageCoordinates to = f.viewer->pixelToImage(450, 320);
+  EXPECT_TRUE(f.viewer->onMouseMove(450, 320, shiftKey | leftButton));
+  EXPECT_NEAR(icon->u, to.u - from.u, 1e-12);
+  EXPECT_NEAR(icon->v, halfPi + (to.v - from.v), 1e-12);
+  EXPECT_TRUE(f.viewer->onMouseUp(450, 320, leftButton, shiftKey));
+  const auto events = f.host.take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("iconHotspotMoved " + std::to_string(id) + " ", 0), 0u);
+
+  // Shift + control drags the icon away from its anchor.
+  f.viewer->render();
+  f.viewer->onMouseDown(icon->screenX + 5, icon->screenY + 5, leftButton, shiftKey | controlKey);
+  EXPECT_EQ(mover->getDragMode(), MoveIconHotspotBehavior::offset);
+  f.viewer->onMouseMove(icon->screenX + 5 + 30, icon->screenY + 5, shiftKey | controlKey);
+  // 30 pixels to the right of where it was grabbed: distance 30, angle 0 (along x).
+  EXPECT_NEAR(icon->offsetDistance, 30, 1e-12);
+  EXPECT_NEAR(icon->offsetAngle, 0, 1e-12);
+  f.viewer->onMouseMove(icon->screenX + 5, icon->screenY + 5 + 20, shiftKey | controlKey);
+  EXPECT_NEAR(icon->offsetDistance, 20, 1e-12);
+  EXPECT_NEAR(icon->offsetAngle, halfPi, 1e-12); // downwards on the screen
+  f.viewer->onMouseUp(icon->screenX + 5, icon->screenY + 25, leftButton, shiftKey);
+  // Drawn away from the anchor: a yellow pointer with a black outline.
+  f.renderer->clearCalls();
+  f.viewer->render();
+  EXPECT_EQ(f.renderer->count("renderLine"), 3);
+
+  // An icon file that cannot be read makes no object.
+  try {
+    f.viewer->addIconHotspot(0, 0, "/nonexistent/icon.tif", "/nonexistent/icon.tif", 0);
+    ADD_FAILURE() << "no error";
+  } catch (const StringifiedException& e) {
+    EXPECT_STREQ(e.what(), "Error opening icon file '/nonexistent/icon.tif'");
+  }
+  EXPECT_EQ(f.viewer->getObjects().size(), 1u);
+}
+
+} // namespace

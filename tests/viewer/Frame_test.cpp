@@ -1,0 +1,223 @@
+#include "ViewerFixture.h"
+#include "viewer/DemandLoader.h"
+#include "viewer/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Names of the calls of a frame, from beginFrame to endFrame.
+std::vector<std::string> frameCalls(const RecordingRenderer& r) {
+  std::vector<std::string> names;
+  for (const auto& call : r.calls)
+    names.push_back(call.name);
+  return names;
+}
+
+std::vector<double> numbers(std::initializer_list<double> values) { return values; }
+
+TEST(Frame, WithoutAnImageOnlyTheSignature) {
+  ViewerFixture f; // 800 x 600
+  f.renderer->clearCalls();
+  EXPECT_TRUE(f.viewer->render());
+  EXPECT_EQ(frameCalls(*f.renderer),
+            (std::vector<std::string>{"beginFrame", "setProjectionMatrix", "setModelviewMatrix",
+                                      "setColor", "renderText", "endFrame"}));
+  const auto text = f.renderer->callsNamed("renderText")[0];
+  EXPECT_EQ(text.text, "Viewer by Kalvorant");
+  EXPECT_EQ(text.numbers, numbers({5, 592, 0, 12, 30}));
+  EXPECT_EQ(f.renderer->callsNamed("setColor")[0].numbers, numbers({1, 1, 1, 1}));
+  EXPECT_TRUE(f.renderer->misuse.empty());
+}
+
+TEST(Frame, HelpPanelWithAndWithoutTheNotice) {
+  for (bool fullQuality : {false, true}) {
+    ViewerFixture f(fullQuality);
+    f.viewer->onChar('h', 0); // no behaviors yet: the viewer toggles help itself
+    ASSERT_TRUE(f.viewer->showHelp);
+    f.renderer->clearCalls();
+    f.viewer->render();
+    const auto texts = f.renderer->callsNamed("renderText");
+    ASSERT_EQ(texts.size(), 2u);
+    const std::string& help = texts[0].text;
+    EXPECT_EQ(help.rfind("Keyboard shortcuts:\n\ni \t:  show onscreen info\n", 0), 0u);
+    EXPECT_NE(help.find("*// \t:  in-/decrease f-stop\n\nMouse control:\n\n"), std::string::npos);
+    EXPECT_EQ(help.find("Important notice") != std::string::npos, !fullQuality);
+    const int breaks = static_cast<int>(std::count(help.begin(), help.end(), '\n'));
+    const int height = 14 * breaks + 12, top = 300 - height / 2;
+    EXPECT_EQ(texts[0].numbers, numbers({250, double(top + 15), 0, 12, 25}));
+    const auto triangles = f.renderer->callsNamed("renderTriangle");
+    ASSERT_EQ(triangles.size(), 2u);
+    EXPECT_EQ(triangles[0].numbers, numbers({245, double(top), 0, 1, 555, double(top), 0, 1, 245,
+                                             double(top + height), 0, 1}));
+    EXPECT_EQ(f.renderer->callsNamed("setColor")[0].numbers, numbers({0, 0, 0, 0.3f}));
+    EXPECT_EQ(texts[1].text, "Viewer by Kalvorant");
+  }
+}
+
+TEST(Frame, ImageFrameOrder) {
+  ViewerFixture f;
+  f.open("memory:CUBE:512x512:512");
+  f.renderer->clearCalls();
+  ASSERT_TRUE(f.viewer->render());
+  EXPECT_FALSE(f.viewer->isRedrawRequested());
+  const auto names = frameCalls(*f.renderer);
+  auto first = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_EQ(names.front(), "beginFrame");
+  EXPECT_EQ(names.back(), "endFrame");
+  EXPECT_LT(first("beginFrame"), first("renderQuad"));
+  EXPECT_LT(first("renderQuad"), first("sharpen"));
+  EXPECT_LT(first("sharpen"), first("renderText"));
+  // Sharpening radius: the zoom, at least 1.
+  const double zoom = f.viewer->fovToZoom(f.viewer->getFov());
+  EXPECT_FLOAT_EQ(f.renderer->callsNamed("sharpen")[0].numbers[1],
+                  static_cast<float>(std::max(zoom, 1.0)));
+  EXPECT_FLOAT_EQ(f.renderer->callsNamed("sharpen")[0].numbers[0], 1.8f);
+  f.viewer->sharpenEnabled = false;
+  f.renderer->clearCalls();
+  f.viewer->render();
+  EXPECT_EQ(f.renderer->count("sharpen"), 0);
+  EXPECT_TRUE(f.renderer->misuse.empty());
+}
+
+TEST(Frame, TargetLevelFollowsTheZoom) {
+  ViewerFixture f;
+  f.open("memory:CUBE:4096x4096:512"); // levels 0..3
+  const struct {
+    double zoom;
+    int level;
+  } cases[] = {{1.0, 3}, {0.8, 3}, {0.5, 2}, {0.3, 1}, {0.25, 1}};
+  for (const auto& c : cases) {
+    f.viewer->setFov(f.viewer->zoomToFov(c.zoom));
+    f.viewer->render();
+    EXPECT_EQ(f.viewer->getLoader()->getTargetLevel(), c.level) << c.zoom;
+  }
+}
+
+// Width and height of the panel the frame drew for `text`, from its layout rules.
+struct Panel {
+  int width, height, tabOffset;
+};
+Panel expectedPanel(const std::string& text) {
+  int a = 0, b = 0, breaks = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    const std::string row = text.substr(start, end == std::string::npos ? end : end - start);
+    const std::size_t tab = row.find('\t');
+    if (tab != std::string::npos) {
+      a = std::max<int>(a, static_cast<int>(tab));
+      b = std::max<int>(b, static_cast<int>(row.size() - tab - 1));
+    }
+    if (end == std::string::npos)
+      break;
+    ++breaks;
+    start = end + 1;
+  }
+  const int t = static_cast<int>(a * 6.5);
+  return Panel{static_cast<int>((b - 2) * 6.5) + t + 25, 14 * breaks + 10, t};
+}
+
+TEST(Frame, InformationPanel) {
+  ViewerFixture f;
+  f.open("memory:CUBE:512x512:512"); // one level: nothing is ever queued
+  const double zoom = f.viewer->fovToZoom(f.viewer->getFov());
+  const std::string zoomText = std::to_string(static_cast<int>(zoom * 100 + 0.5)) + "%";
+
+  f.viewer->onChar('i', 0);
+  ASSERT_EQ(f.viewer->infoFlags, 1);
+  f.renderer->clearCalls();
+  f.viewer->render();
+  auto texts = f.renderer->callsNamed("renderText");
+  ASSERT_EQ(texts.size(), 2u);
+  const std::string expected = "Viewer Information\n\n"
+                               "f-stop \t: 0.0\n"
+                               "auto wb \t: off\n"
+                               "fov \t: 90 deg\n"
+                               "zoom \t: " +
+                               zoomText +
+                               "\n"
+                               "image \t: 1/1\n"
+                               "\n";
+  EXPECT_EQ(texts[0].text, expected);
+  // Labels of at most 8 characters ("auto wb "), values of at most 8 (": 90 deg").
+  const Panel panel = expectedPanel(expected);
+  EXPECT_EQ(panel.tabOffset, 52);
+  EXPECT_EQ(panel.width, 116);
+  EXPECT_EQ(panel.height, 122);
+  EXPECT_EQ(texts[0].numbers, numbers({10, 20, 0, 12, 52}));
+  auto triangles = f.renderer->callsNamed("renderTriangle");
+  ASSERT_EQ(triangles.size(), 2u);
+  EXPECT_EQ(triangles[1].numbers, numbers({121, 5, 0, 1, 5, 127, 0, 1, 121, 127, 0, 1}));
+
+  // Service information as well.
+  f.viewer->onChar('\\', 0);
+  f.viewer->onChar('w', 0);
+  f.renderer->clearCalls();
+  f.viewer->render();
+  texts = f.renderer->callsNamed("renderText");
+  const std::string& text = texts[0].text;
+  EXPECT_NE(text.find("auto wb \t: 1.00, 1.00, 1.00\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\nService Information\n\nbackend \t: RecordingRenderer\ncursor \t: "),
+            std::string::npos)
+      << text;
+  for (const char* row : {"gamma \t: 2.0\n", "saturation \t: 0.70\n", "level \t: 0\n",
+                          "sharpen \t: 180%\n", "memory \t: 0 M\n", "fps \t: "})
+    EXPECT_NE(text.find(row), std::string::npos) << row;
+  const Panel service = expectedPanel(text);
+  EXPECT_EQ(texts[0].numbers[4], service.tabOffset);
+  triangles = f.renderer->callsNamed("renderTriangle");
+  EXPECT_EQ(triangles[1].numbers[0], 5 + service.width);
+  EXPECT_EQ(triangles[1].numbers[9], 5 + service.height);
+}
+
+TEST(Frame, MagnifiedViewShowsOnlyTheZoom) {
+  ViewerFixture f;
+  f.open("memory:CUBE:4096x4096:512");
+  f.viewer->setFov(f.viewer->zoomToFov(1.5));
+  f.renderer->clearCalls();
+  f.viewer->render();
+  auto texts = f.renderer->callsNamed("renderText");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].text, "zoom \t: 150%\n");
+  f.viewer->setFov(f.viewer->zoomToFov(0.9));
+  f.renderer->clearCalls();
+  f.viewer->render();
+  EXPECT_EQ(f.renderer->count("renderText"), 1); // only the signature
+}
+
+TEST(Frame, LoadingMessageIsCentred) {
+  ViewerFixture f;
+  f.renderer->clearCalls();
+  f.viewer->render(true);
+  const auto texts = f.renderer->callsNamed("renderText");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].text, "loading...");
+  // "loading..." is 10 characters: 65 pixels.
+  EXPECT_EQ(texts[0].numbers, numbers({400 - 32, 300 - 7, 0, 12, 30}));
+}
+
+TEST(Frame, AFrameThatThrowsStopsDrawingUntilTheNextImage) {
+  ViewerFixture f;
+  f.open("memory:CUBE:1024x1024:512");
+  f.viewer->setFov(f.viewer->zoomToFov(1.0));
+  // A renderer that loses its textures: binding one fails.
+  f.renderer->textures.clear();
+  f.renderer->failBinding = true;
+  EXPECT_THROW(f.viewer->render(), std::runtime_error);
+  EXPECT_TRUE(f.viewer->isRenderFailed());
+  f.renderer->clearCalls();
+  EXPECT_FALSE(f.viewer->render());
+  EXPECT_TRUE(f.renderer->calls.empty());
+  f.renderer->failBinding = false;
+  f.open("memory:FLAT:512x512:512");
+  EXPECT_FALSE(f.viewer->isRenderFailed());
+  EXPECT_TRUE(f.viewer->render());
+}
+
+} // namespace
