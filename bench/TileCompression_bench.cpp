@@ -1,4 +1,4 @@
-// The tile compressions of spec Part 5.3 against the bare libraries underneath:
+// The tile compressions against the bare libraries underneath:
 // ZIP on a 512 x 512 half RGB tile against zlib compress/uncompress of the same
 // bytes (no byte planes, no differences), JPEG on a 512 x 512 8-bit RGB tile
 // against libjpeg with the same settings (quality 100, baseline, RGB input,

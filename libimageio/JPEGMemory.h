@@ -1,6 +1,6 @@
 #pragma once
 // A libjpeg destination and source over memory that the caller owns. Both write
-// their complaints to standard error (the texts are fixed by the specification)
+// their complaints to standard error (fixed texts that support staff know)
 // and raise errors through the object's error manager, whose error_exit must not
 // return (ours longjmp back to the compression, see TileCompression.cpp).
 

@@ -1,6 +1,6 @@
-// libFuzzer target for the three tile decompressions (spec Part 5.3): the first
+// libFuzzer target for the three tile decompressions: the first
 // byte selects compression, pixel format and tile size (TileCompressionFuzzCase.h),
-// the rest is the blob. Failures must be the specified exceptions; anything else
+// the rest is the blob. Failures must be the documented exceptions; anything else
 // (a sanitizer report, another exception, a broken property below) is a finding.
 //
 // Properties checked besides memory safety:

@@ -1,4 +1,4 @@
-// The tile compressions of spec Part 5.3: factory names, blob formats byte for
+// The tile compressions: factory names, blob formats byte for
 // byte, round trips, and blobs that are corrupt, truncated or of the wrong size.
 
 #include "libimageio/JPEGMemory.h"
@@ -102,7 +102,7 @@ Bytes smoothTile(const PixelFormat& format, int width, int height) {
   return result;
 }
 
-// The ZIP transform written exactly as the specification states it: byte planes
+// The ZIP transform written out independently of the implementation: byte planes
 // for half formats, then the differences with +384 modulo 256.
 Bytes referenceZipTransform(const Bytes& tile, bool half) {
   const std::size_t n = tile.size();
