@@ -1,4 +1,418 @@
 #include "libimageio/OpenEXRImage.h"
 
-IImageTileSource* openOpenEXRFileSource(const std::string&) { return nullptr; }
-IImageTileSink* openOpenEXRFileSink(const ImageTileContainerParameters&) { return nullptr; }
+#include "libutil/Exceptions.h"
+#include "libutil/StringConversion.h"
+
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfEnvmapAttribute.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char* const halfRGB = "R=16f G=16f B=16f";
+const int bytesPerPixel = 3 * static_cast<int>(sizeof(half));
+
+bool isPowerOfTwo(long long value) { return value > 0 && (value & (value - 1)) == 0; }
+
+// ---------------------------------------------------------------------------
+// Names
+
+bool endsWithExrInAnyCase(const std::string& text) {
+  const std::string suffix = ".exr";
+  if (text.size() < suffix.size())
+    return false;
+  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                    [](char expected, char actual) {
+                      return expected == std::tolower(static_cast<unsigned char>(actual));
+                    });
+}
+
+const std::string fileScheme = "file://";
+
+bool isOpenEXRFileUrl(const std::string& url) {
+  const bool local =
+      url.compare(0, fileScheme.size(), fileScheme) == 0 || url.find("://") == std::string::npos;
+  return local && endsWithExrInAnyCase(url);
+}
+
+std::string pathOf(const std::string& url) {
+  const std::size_t at = url.find(fileScheme);
+  return at == std::string::npos ? url : url.substr(0, at) + url.substr(at + fileScheme.size());
+}
+
+// ---------------------------------------------------------------------------
+// Compressions; one table for both directions.
+
+struct CompressionName {
+  const char* name;
+  Imf::Compression compression;
+};
+
+const CompressionName compressionTable[] = {
+    {"NONE", Imf::NO_COMPRESSION}, {"ZIP", Imf::ZIP_COMPRESSION},     {"RLE", Imf::RLE_COMPRESSION},
+    {"PIZ", Imf::PIZ_COMPRESSION}, {"PXR24", Imf::PXR24_COMPRESSION},
+};
+
+std::string compressionName(Imf::Compression compression) {
+  for (const CompressionName& entry : compressionTable)
+    if (entry.compression == compression)
+      return entry.name;
+  throw EInvalidParameter(prefixDetail, std::ostringstream()
+                                            << "Unknown OpenEXR compression method \""
+                                            << static_cast<int>(compression) << "\"");
+}
+
+Imf::Compression compressionOf(const std::string& name) {
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const CompressionName& entry : compressionTable)
+    if (upper == entry.name)
+      return entry.compression;
+  throw EInvalidParameter(prefixDetail, std::ostringstream()
+                                            << "Unknown OpenEXR compression method \"" << name
+                                            << "\"");
+}
+
+// ---------------------------------------------------------------------------
+// Header attributes and the `info` texts shown for them.
+
+enum class InfoKind { text, degrees, metres, number, exposure, focus };
+
+struct InfoAttribute {
+  const char* key;
+  const char* attribute;
+  InfoKind kind;
+};
+
+const InfoAttribute infoTable[] = {
+    {"camera", "kalvorant_CameraSerialNumber", InfoKind::text},
+    {"computer", "kalvorant_Host", InfoKind::text},
+    {"time stamp", "capDate", InfoKind::text},
+    {"latitude", "latitude", InfoKind::degrees},
+    {"longitude", "longitude", InfoKind::degrees},
+    {"altitude", "altitude", InfoKind::metres},
+    {"exposure", "expTime", InfoKind::exposure},
+    {"dynamic range", "kalvorant_DynamicRange", InfoKind::text},
+    {"focus", "focus", InfoKind::focus},
+    {"aperture", "aperture", InfoKind::number},
+};
+
+// "1/<n> s" with n = 1 / expTime truncated. expTime is stored as a float, so the
+// 1/125 s that was written comes back as 124.99999; an integer that close is taken
+// as the one that was meant before truncating.
+std::string exposureText(float expTime) {
+  const double reciprocal = expTime == 0.0f ? HUGE_VAL : 1.0 / static_cast<double>(expTime);
+  if (!(std::fabs(reciprocal) < 1e18))
+    return "1/" + toText(reciprocal, 8) + " s";
+  double whole = std::round(reciprocal);
+  if (std::fabs(reciprocal - whole) > 1e-6 * std::fabs(whole))
+    whole = std::trunc(reciprocal);
+  return "1/" + std::to_string(static_cast<long long>(whole)) + " s";
+}
+
+std::string focusText(float focus) {
+  if (!std::isfinite(focus))
+    return "inf";
+  char text[64];
+  std::snprintf(text, sizeof text, "%2.1f m", static_cast<double>(focus));
+  return text;
+}
+
+// A present attribute of another type than expected makes the library throw its
+// type error, which is passed on as it is.
+std::string infoText(const Imf::Header& header, const InfoAttribute& entry) {
+  if (entry.kind == InfoKind::text)
+    return header.typedAttribute<Imf::StringAttribute>(entry.attribute).value();
+  const float value = header.typedAttribute<Imf::FloatAttribute>(entry.attribute).value();
+  switch (entry.kind) {
+  case InfoKind::degrees: return toText(value, 8) + " deg";
+  case InfoKind::metres: return toText(value, 8) + " m";
+  case InfoKind::exposure: return exposureText(value);
+  case InfoKind::focus: return focusText(value);
+  case InfoKind::number:
+  case InfoKind::text: break;
+  }
+  return toText(value, 8);
+}
+
+void readInfo(const Imf::Header& header, std::map<std::string, std::string>& info) {
+  for (const InfoAttribute& entry : infoTable)
+    if (header.find(entry.attribute) != header.end())
+      info[entry.key] = infoText(header, entry);
+}
+
+// Numbers are read from the start of the text, so units behind them do no harm.
+void writeInfo(const std::map<std::string, std::string>& info, Imf::Header& header) {
+  for (const InfoAttribute& entry : infoTable) {
+    const auto found = info.find(entry.key);
+    if (found == info.end())
+      continue;
+    const std::string& text = found->second;
+    switch (entry.kind) {
+    case InfoKind::text: header.insert(entry.attribute, Imf::StringAttribute(text)); break;
+    case InfoKind::exposure:
+      // "1/125 s": the denominator follows the first two characters.
+      header.insert(entry.attribute,
+                    Imf::FloatAttribute(1.0f / fromText(text.size() > 2 ? text.substr(2) : "")));
+      break;
+    case InfoKind::degrees:
+    case InfoKind::metres:
+    case InfoKind::number:
+    case InfoKind::focus:
+      header.insert(entry.attribute, Imf::FloatAttribute(fromText(text)));
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frame buffers
+
+// Three half slices over a tile block, rows of `tileWidth` pixels. Tile-relative
+// coordinates put the top-left pixel of every tile, edge tiles included, at byte 0.
+Imf::FrameBuffer tileFrameBuffer(const char* block, int tileWidth) {
+  char* base = const_cast<char*>(block);
+  const std::size_t xStride = bytesPerPixel;
+  const std::size_t yStride = xStride * static_cast<std::size_t>(tileWidth);
+  Imf::FrameBuffer frameBuffer;
+  const char* names[] = {"R", "G", "B"};
+  for (int channel = 0; channel < 3; ++channel)
+    frameBuffer.insert(names[channel], Imf::Slice(Imf::HALF, base + channel * sizeof(half), xStride,
+                                                  yStride, 1, 1, 0.0, true, true));
+  return frameBuffer;
+}
+
+[[noreturn]] void invalidImageFormat() {
+  throw EIosFailure(std::ostringstream() << "invalid image format");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// OpenEXRTileLayout
+
+// Face f is stored in block faceBlock[f] from the top: +X, -X, +Y, -Y, +Z, -Z hold
+// faces 1, 3, 4, 5, 2, 0.
+const int OpenEXRTileLayout::faceBlock[6] = {5, 0, 4, 1, 2, 3};
+
+OpenEXRTileLayout::OpenEXRTileLayout(const ImageTileContainerParameters& parameters, int faces,
+                                     std::vector<int> columns)
+    : faceCount(faces), tileColumns(std::move(columns)) {
+  for (int level = 0; level < static_cast<int>(tileColumns.size()); ++level)
+    tileRows.push_back(parameters.numTilesY(level));
+}
+
+OpenEXRTileLayout::FileTile OpenEXRTileLayout::locate(int column, int row, int level, int face,
+                                                      const std::string& url) const {
+  const bool levelInside = level >= 0 && level <= maxLevel();
+  if (levelInside && face >= 0 && face < faceCount && column >= 0 && row >= 0 &&
+      column < tileColumns[level] && row < tileRows[level]) {
+    const int blockRow = faceCount == 6 ? tileRows[level] * faceBlock[face] : 0;
+    return {column, row + blockRow, maxLevel() - level};
+  }
+  std::ostringstream detail;
+  detail << "tile (column " << column << ", row " << row << ", level " << level << ", face " << face
+         << ") lies outside the image '" << url << "', which has levels 0 to " << maxLevel()
+         << " and faces 0 to " << faceCount - 1;
+  if (levelInside)
+    detail << ", and " << tileColumns[level] << " x " << tileRows[level] << " tiles at level "
+           << level;
+  throw EIosFailure(prefixDetail, detail);
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+OpenEXRImage::OpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
+                           const std::string& filePath)
+    : file(std::move(openFile)), path(filePath) {
+  const Imf::Header& header = file->header();
+  const Imath::Box2i& dataWindow = header.dataWindow();
+  const long long fileWidth = static_cast<long long>(dataWindow.max.x) - dataWindow.min.x + 1;
+  const long long fileHeight = static_cast<long long>(dataWindow.max.y) - dataWindow.min.y + 1;
+  if (fileWidth < 1 || fileHeight < 1 || fileWidth > INT_MAX || fileHeight > INT_MAX)
+    invalidImageFormat();
+  width = static_cast<int>(fileWidth);
+  height = static_cast<int>(fileHeight);
+
+  const Imf::TileDescription& tiles = file->header().tileDescription();
+  tileWidth = static_cast<int>(std::min<unsigned int>(tiles.xSize, INT_MAX));
+  tileHeight = static_cast<int>(std::min<unsigned int>(tiles.ySize, INT_MAX));
+  roundingMode = tiles.roundingMode == Imf::ROUND_UP ? "UP" : "DOWN";
+
+  compression = compressionName(header.compression());
+  pixelFormat = PixelFormat(halfRGB);
+  increasingY = header.lineOrder() == Imf::INCREASING_Y;
+
+  if (tiles.mode != Imf::MIPMAP_LEVELS || tiles.xSize != tiles.ySize || !isPowerOfTwo(tiles.xSize))
+    invalidImageFormat();
+
+  readInfo(header, info);
+}
+
+OpenEXRImage::~OpenEXRImage() = default;
+
+void OpenEXRImage::finishOpening(int faces) {
+  checkLevelParameters();
+  const int top = maxLevel();
+  if (file->numLevels() <= top)
+    invalidImageFormat();
+  std::vector<int> columns;
+  for (int level = 0; level <= top; ++level) {
+    // The face blocks are found by counting tile rows, so the file must have
+    // exactly the rows the level arithmetic expects.
+    if (file->numYTiles(top - level) != numTilesY(level) * faces)
+      invalidImageFormat();
+    columns.push_back(file->numXTiles(top - level));
+  }
+  layout = OpenEXRTileLayout(*this, faces, std::move(columns));
+}
+
+void OpenEXRImage::readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) {
+  KALVORA_CHECK(tile.size() == bytesPerTile(), "OpenEXRImage::readTile");
+  const OpenEXRTileLayout::FileTile at = layout.locate(column, row, level, face, url);
+  if (tile.data() != frameBufferBlock) {
+    file->setFrameBuffer(tileFrameBuffer(tile.data(), tileWidth));
+    frameBufferBlock = tile.data();
+  }
+  file->readTile(at.column, at.row, at.level);
+}
+
+CubeOpenEXRImage::CubeOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
+                                   const std::string& filePath)
+    : OpenEXRImage(std::move(openFile), filePath) {
+  geometry = "CUBE";
+  // A face narrower than a tile would share tile rows with its neighbours.
+  if (file->header().tileDescription().mode != Imf::MIPMAP_LEVELS || !isPowerOfTwo(width) ||
+      height != 6LL * width || width < tileWidth)
+    throw EIosFailure(std::ostringstream()
+                      << "Error reading file '" << path << "': invalid image format");
+  height /= 6;
+  finishOpening(6);
+}
+
+FlatOpenEXRImage::FlatOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
+                                   const std::string& filePath)
+    : OpenEXRImage(std::move(openFile), filePath) {
+  geometry = "FLAT";
+  finishOpening(1);
+}
+
+IImageTileSource* openOpenEXRFileSource(const std::string& url) {
+  if (!isOpenEXRFileUrl(url))
+    return nullptr;
+  const std::string path = pathOf(url);
+  auto file = std::make_unique<Imf::TiledInputFile>(path.c_str());
+  const auto* envmap = file->header().findTypedAttribute<Imf::EnvmapAttribute>("envmap");
+  OpenEXRImage* image = nullptr;
+  if (envmap != nullptr && envmap->value() == Imf::ENVMAP_CUBE)
+    image = new CubeOpenEXRImage(std::move(file), path);
+  else
+    image = new FlatOpenEXRImage(std::move(file), path);
+  image->url = url;
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+// Sink
+
+OpenEXROutputImage::OpenEXROutputImage(const ImageTileContainerParameters& parameters)
+    : ImageTileContainerParameters(parameters) {
+  const Imf::Compression fileCompression = compressionOf(compression);
+  compression = compressionName(fileCompression);
+
+  const PixelFormat halfPixels(halfRGB);
+  if (pixelFormat == PixelFormat())
+    pixelFormat = halfPixels;
+  if (pixelFormat != halfPixels)
+    throw EInvalidParameter(prefixDetail, std::ostringstream()
+                                              << "OpenEXR files hold pixel format '" << halfRGB
+                                              << "', not '" << pixelFormat.toString() << "'");
+  checkLevelParameters();
+  const bool cube = geometry == "CUBE";
+  if (cube && (width != height || !isPowerOfTwo(width) || width < tileWidth))
+    throw EInvalidParameter(prefixDetail,
+                            std::ostringstream()
+                                << "a cube needs square faces whose side is a power of two "
+                                   "and at least one tile, not "
+                                << width << " x " << height << " with tiles of " << tileWidth);
+
+  Imf::Header header(width, cube ? 6 * height : height, 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f,
+                     increasingY ? Imf::INCREASING_Y : Imf::RANDOM_Y, fileCompression);
+  header.setTileDescription(Imf::TileDescription(
+      static_cast<unsigned int>(tileWidth), static_cast<unsigned int>(tileHeight),
+      Imf::MIPMAP_LEVELS, roundingMode == "UP" ? Imf::ROUND_UP : Imf::ROUND_DOWN));
+  header.channels() = Imf::ChannelList();
+  for (const char* name : {"R", "G", "B"})
+    header.channels().insert(name, Imf::Channel(Imf::HALF, 1, 1));
+  if (cube)
+    Imf::addEnvmap(header, Imf::ENVMAP_CUBE);
+  writeInfo(info, header);
+
+  file = std::make_unique<Imf::TiledOutputFile>(pathOf(url).c_str(), header);
+
+  const int top = maxLevel();
+  std::vector<int> columns;
+  for (int level = 0; level <= top; ++level)
+    columns.push_back(file->numXTiles(top - level));
+  layout = OpenEXRTileLayout(*this, cube ? 6 : 1, std::move(columns));
+}
+
+OpenEXROutputImage::~OpenEXROutputImage() {
+  try {
+    completeSmallLevels();
+  } catch (const std::exception& e) {
+    logMessage(LOG_ERROR, "Error completing image '" + url + "': " + e.what());
+  } catch (...) {
+    logMessage(LOG_ERROR, "Error completing image '" + url + "'");
+  }
+}
+
+void OpenEXROutputImage::completeSmallLevels() {
+  if (!file)
+    return;
+  // One black tile serves every tile of these levels. A single value with strides
+  // of 0 would do in principle, but the library's copy loop advances by the x
+  // stride and never ends with a stride of 0.
+  const std::vector<char> black(static_cast<std::size_t>(bytesPerTile()), 0);
+  file->setFrameBuffer(tileFrameBuffer(black.data(), tileWidth));
+  frameBufferBlock = nullptr;
+  for (int level = layout.maxLevel() + 1; level < file->numLevels(); ++level)
+    file->writeTiles(0, file->numXTiles(level) - 1, 0, file->numYTiles(level) - 1, level);
+  file.reset();
+}
+
+void OpenEXROutputImage::writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,
+                                   int face) {
+  KALVORA_CHECK(tile.size() == bytesPerTile(), "OpenEXROutputImage::writeTile");
+  const OpenEXRTileLayout::FileTile at = layout.locate(column, row, level, face, url);
+  if (tile.data() != frameBufferBlock) {
+    file->setFrameBuffer(tileFrameBuffer(tile.data(), tileWidth));
+    frameBufferBlock = tile.data();
+  }
+  file->writeTile(at.column, at.row, at.level);
+}
+
+IImageTileSink* openOpenEXRFileSink(const ImageTileContainerParameters& parameters) {
+  if (!isOpenEXRFileUrl(parameters.url))
+    return nullptr;
+  return new OpenEXROutputImage(parameters);
+}
