@@ -15,7 +15,7 @@ namespace {
 const std::string cube = "memory:CUBE:4096x4096:512";
 const std::string flat = "memory:FLAT:4096x4096:512";
 
-// The navigation behavior at the back of the stack, with its state open to tests.
+// A navigation behavior with its state open to tests.
 template <typename Base> struct Open : Base {
   using Base::dragging;
   using Base::dragMode;
@@ -33,8 +33,9 @@ template <typename T> T* behaviorAt(KalvoraViewer& viewer, int position) {
 TEST(Behaviors, GlideHalvesTheSpeedUntilItStops) {
   ViewerFixture f;
   f.open(cube);
-  auto* spherical =
-      static_cast<Open<SphericalBehavior>*>(behaviorAt<SphericalBehavior>(*f.viewer, 1));
+  // A behavior of our own in front, with its speeds open to the test.
+  auto* spherical = new Open<SphericalBehavior>;
+  f.viewer->pushBehavior(spherical);
   int left = leftButton;
   spherical->onMouseDown(400, 300, left, 0);
   ASSERT_TRUE(spherical->dragging);
