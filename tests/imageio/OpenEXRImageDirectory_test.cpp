@@ -4,6 +4,7 @@
 #include "libutil/FileHandling.h"
 #include "libutil/UrlAccess.h"
 #include "tests/support/HttpServers.h"
+#include "tests/support/MessageOf.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -100,17 +101,6 @@ std::vector<char> expectedBlock(const Imath::Box2i& area, int seed,
         std::memcpy(&block[((static_cast<std::size_t>(y) * tileSide + x) * 3 + c) * 2], &bits, 2);
       }
   return block;
-}
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EIosFailure& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("not an EIosFailure: ") + e.what();
-  }
-  return "no exception";
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {

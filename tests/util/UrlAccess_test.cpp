@@ -2,6 +2,7 @@
 #include "libutil/FileHandling.h"
 #include "libutil/UrlAccess.h"
 #include "tests/support/HttpServers.h"
+#include "tests/support/MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,6 @@ const std::string partialFile = "URLStream error 18 (Transferred a partial file)
 const std::string timedOut = "URLStream error 28 (Timeout was reached)";
 const std::string couldNotReadFile = "URLStream error 37 (Couldn't read a file:// file)";
 const std::string gotNothing = "URLStream error 52 (Server returned nothing (no headers, no data))";
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EIosFailure& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("unexpected exception: ") + e.what();
-  }
-  return "no exception";
-}
 
 std::string openingError(const std::string& url, const std::string& detail) {
   return "Error opening URL '" + url + "': " + detail;
