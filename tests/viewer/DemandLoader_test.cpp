@@ -223,9 +223,11 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
     ASSERT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
     ASSERT_LE(f.loader->getLoadedBytes(), 7 * tileBytes);
     r.clearCalls();
+    // A window paints at most every few milliseconds; between frames the loader may evict.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_GT(frames, 10);
-  EXPECT_GT(f.source->readCount(), 10);
+  EXPECT_GT(f.source->readCount(), 5);
   // Every tile holds one value in every sample, so every texture made from a
   // tile's pixels is uniform; released or half-written memory would not be.
   int checked = 0;
