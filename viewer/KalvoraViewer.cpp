@@ -406,6 +406,9 @@ vec3 KalvoraViewer::viewUp() const { return vec3(sphericalToVector(phi, theta - 
 
 vec3 KalvoraViewer::pixelToDirection(int x, int y) const {
   const double w = viewportWidth, h = viewportHeight;
+  // A window not laid out yet has no pixels: every pointer is at the view's centre.
+  if (w <= 0 || h <= 0)
+    return rotateByAngles(vec3(phi, halfPi - theta, 0), vec3(0, 0, 1));
   const vec3 onScreen(std::tan(horizontalFov(fov, w, h) / 2) * (2 * x / w - 1),
                       std::tan(verticalFov(fov, w, h) / 2) * (1 - 2 * y / h), 1);
   return rotateByAngles(vec3(phi, halfPi - theta, 0), onScreen);

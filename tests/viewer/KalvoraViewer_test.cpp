@@ -196,6 +196,21 @@ TEST(Viewer, ZoomAboutThePointerKeepsItsDirection) {
               1e-12);
 }
 
+// A window not laid out yet (no size event so far) must still answer where its
+// pointer points: image coordinates of flat images are checked to be finite.
+TEST(Viewer, PointerOfAWindowWithoutSizeIsTheViewCentre) {
+  ViewerFixture f;
+  f.open(flat);
+  f.viewer->resize(0, 0);
+  for (const auto& p : {std::pair{0, 0}, std::pair{25, 40}}) {
+    const vec3 d = f.viewer->pixelToDirection(p.first, p.second);
+    EXPECT_NEAR(norm(normalise(d) - f.viewer->viewDirection()), 0, 1e-12);
+    const ImageCoordinates c = f.viewer->pixelToImage(p.first, p.second);
+    EXPECT_TRUE(std::isfinite(c.u) && std::isfinite(c.v));
+  }
+  EXPECT_NO_THROW(f.viewer->render(false));
+}
+
 // Records the ticks it is offered.
 struct TickRecorder : KalvoraViewer::IBehavior {
   explicit TickRecorder(std::vector<double>& ticks) : ticks(ticks) {}

@@ -1,0 +1,105 @@
+#include "GlFixture.h"
+
+#include <GL/gl.h>
+
+#include <stdexcept>
+
+TestWindow::TestWindow(Display* display, GLXFBConfig config, unsigned width, unsigned height)
+    : display(display) {
+  XVisualInfo* visual = glXGetVisualFromFBConfig(display, config);
+  if (visual == nullptr)
+    throw std::runtime_error("the chosen config has no visual");
+  const ::Window root = RootWindow(display, visual->screen);
+  XSetWindowAttributes attributes{};
+  colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+  attributes.colormap = colormap;
+  attributes.event_mask = StructureNotifyMask;
+  window = XCreateWindow(display, root, 0, 0, width, height, 0, visual->depth, InputOutput,
+                         visual->visual, CWColormap | CWBorderPixel | CWEventMask, &attributes);
+  XFree(visual);
+  XMapWindow(display, window);
+  XEvent event;
+  do
+    XWindowEvent(display, window, StructureNotifyMask, &event);
+  while (event.type != MapNotify);
+}
+
+TestWindow::~TestWindow() { destroy(); }
+
+void TestWindow::destroy() {
+  if (window != 0) {
+    XDestroyWindow(display, window);
+    XFreeColormap(display, colormap);
+    XSync(display, False);
+    window = 0;
+  }
+}
+
+bool Pixels::anyLit(unsigned x0, unsigned y0, unsigned x1, unsigned y1) const {
+  for (unsigned y = y0; y < y1; ++y)
+    for (unsigned x = x0; x < x1; ++x)
+      if (at(x, y, 0) != 0 || at(x, y, 1) != 0 || at(x, y, 2) != 0)
+        return true;
+  return false;
+}
+
+Display* GlRendererTest::display = nullptr;
+int GlRendererTest::screen = 0;
+GLXFBConfig GlRendererTest::config = nullptr;
+std::unique_ptr<testsupport::Xvfb> GlRendererTest::xvfb;
+
+// Started by the first test rather than in SetUpTestSuite: a failure there would
+// only mark the tests skipped.
+void GlRendererTest::startDisplay() {
+  if (display != nullptr)
+    return;
+  xvfb = std::make_unique<testsupport::Xvfb>();
+  display = XOpenDisplay(xvfb->displayName().c_str());
+  ASSERT_NE(display, nullptr) << "can not open " << xvfb->displayName();
+  screen = DefaultScreen(display);
+  int color = -1, depth = -1, doubleBuffer = 1, accelerated = 1;
+  config = selectPixelFormat(display, screen, &color, &depth, &doubleBuffer, &accelerated);
+  ASSERT_NE(config, nullptr);
+}
+
+void GlRendererTest::TearDownTestSuite() {
+  if (display != nullptr)
+    XCloseDisplay(display);
+  display = nullptr;
+  xvfb.reset();
+}
+
+void GlRendererTest::SetUp() {
+  ASSERT_NO_FATAL_FAILURE(startDisplay());
+  window = std::make_unique<TestWindow>(display, config, windowWidth, windowHeight);
+  renderer = std::make_unique<GLXOpenGLRenderer>(display, window->id(), config);
+  renderer->init();
+  renderer->setViewport(windowWidth, windowHeight);
+  renderer->setGamma(1.0f);
+  renderer->setDesaturation(0.0f);
+  renderer->setExposure(0.0f);
+  renderer->setWhiteBalance(1.0f, 1.0f, 1.0f);
+}
+
+void GlRendererTest::TearDown() {
+  renderer.reset();
+  window.reset();
+}
+
+Pixels GlRendererTest::readBack() const {
+  Pixels pixels;
+  pixels.width = windowWidth;
+  pixels.height = windowHeight;
+  pixels.rgb.resize(windowWidth * windowHeight * 3);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, windowWidth, windowHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.rgb.data());
+  return pixels;
+}
+
+void GlRendererTest::drawTexture(RendererTexture* texture, int x, int y, int width, int height) {
+  renderer->setTexture(texture);
+  renderer->renderQuad(pointxyz<double>(x, y, 0), pointxyz<double>(x + width, y, 0),
+                       pointxyz<double>(x + width, y + height, 0),
+                       pointxyz<double>(x, y + height, 0), 0, 0, 1, 1);
+}

@@ -1,0 +1,378 @@
+"""Drives the real KalvoraViewer on a private Xvfb display with xdotool and reads
+its windows back as screenshots.
+
+Every test process starts its own X server on a free display (Xvfb picks the
+number itself and reports it through -displayfd), so test files can run in
+parallel. The program runs with HOME and the XDG folders in a temporary folder,
+so GTK's file chooser and settings write nothing outside it.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+PROGRAM = os.environ.get("KALVORA_PROGRAM", "")
+SAMPLE_TOOL = os.environ.get("KALVORA_SAMPLE_TOOL", "")
+SCREEN = (1024, 768)
+FRAME_SIZE = (500, 500)
+IMPORT = "/usr/bin/import"
+
+
+def wait_for(predicate, what, timeout=20.0, interval=0.1):
+    """Polls until predicate() returns something true and returns it."""
+    end = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > end:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class Display:
+    """A private Xvfb server."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as reader:
+            while not number.endswith(b"\n"):
+                chunk = reader.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not report a display number")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.name)
+
+    def run(self, *command):
+        return subprocess.run(list(command), env=self.env(), check=True,
+                              capture_output=True, text=True).stdout
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Image:
+    """A screenshot: width, height and 8-bit RGB pixels."""
+
+    def __init__(self, ppm):
+        fields = []
+        position = 0
+        # Header: magic, width, height, maximum value, each ended by white space.
+        while len(fields) < 4:
+            while ppm[position:position + 1].isspace():
+                position += 1
+            start = position
+            while not ppm[position:position + 1].isspace():
+                position += 1
+            fields.append(ppm[start:position])
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise ValueError("not an 8-bit binary PPM")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = ppm[position + 1:]
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i:i + 3])
+
+    def mean(self, x0, y0, x1, y1):
+        """Mean RGB over the rectangle [x0, x1) x [y0, y1)."""
+        total = [0, 0, 0]
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                p = self.pixel(x, y)
+                for c in range(3):
+                    total[c] += p[c]
+        n = (x1 - x0) * (y1 - y0)
+        return tuple(t / n for t in total)
+
+    def centre(self, radius=3):
+        cx, cy = self.width // 2, self.height // 2
+        return self.mean(cx - radius, cy - radius, cx + radius + 1, cy + radius + 1)
+
+
+def brightness(rgb):
+    return sum(rgb) / 3.0
+
+
+def hue(rgb):
+    """Hue in degrees and saturation (0..1) of an RGB triple."""
+    r, g, b = (c / 255.0 for c in rgb)
+    high, low = max(r, g, b), min(r, g, b)
+    if high == low:
+        return 0.0, 0.0
+    d = high - low
+    if high == r:
+        h = ((g - b) / d) % 6
+    elif high == g:
+        h = (b - r) / d + 2
+    else:
+        h = (r - g) / d + 4
+    return h * 60.0, d / high
+
+
+# Hues of the sample panorama's marks, one per cube direction.
+MARK_HUES = {"red": 0, "yellow": 60, "green": 120, "cyan": 180, "blue": 230, "magenta": 300}
+
+
+def mark_colour(rgb):
+    """The name of the mark colour nearest to rgb, or None for an unsaturated colour."""
+    h, saturation = hue(rgb)
+    if saturation < 0.35:
+        return None
+    def distance(name):
+        d = abs(h - MARK_HUES[name]) % 360
+        return min(d, 360 - d)
+    best = min(MARK_HUES, key=distance)
+    return best if distance(best) < 30 else None
+
+
+def make_image(path, *options):
+    subprocess.run([SAMPLE_TOOL] + list(options) + [path], check=True,
+                   stdout=subprocess.DEVNULL)
+    return path
+
+
+class Viewer:
+    """One run of the program on a display."""
+
+    def __init__(self, display, folder, args=(), lang="C.UTF-8", dismiss_notice=True,
+                 environment=None, boxes_before_frame=0):
+        self.display = display
+        home = os.path.join(folder, "home")
+        runtime = os.path.join(folder, "runtime")
+        for path in (home, runtime):
+            os.makedirs(path, mode=0o700, exist_ok=True)
+        env = display.env()
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
+                   GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", LANG=lang, LC_ALL=lang,
+                   LANGUAGE="")
+        env.pop("KALVORA_RENDERER", None)
+        env.update(environment or {})
+        self.log = os.path.join(folder, "program.log")
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen([PROGRAM] + list(args), env=env, cwd=folder,
+                                            stdout=log, stderr=subprocess.STDOUT)
+        self.frame = None
+        self.early_boxes = []
+        for _ in range(boxes_before_frame):
+            box = self.wait_for_dialog("a box before the main frame")
+            self.early_boxes.append(self.name(box))
+            self.dismiss(box)
+        # The frame shows first, with a title; boxes have none.
+        self.frame = wait_for(self._named_window, "the main frame")
+        if dismiss_notice:
+            # Neither OpenGL acceleration nor Direct3D exists here: the notice is due.
+            notice = self.wait_for_dialog("the reduced-performance notice")
+            self.dismiss(notice)
+
+    # -------------------------------------------------------------- windows
+
+    def _xdotool(self, *arguments, check=True):
+        result = subprocess.run(["xdotool"] + [str(a) for a in arguments],
+                                env=self.display.env(), capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise AssertionError("xdotool %s failed: %s" % (arguments, result.stderr))
+        return result.stdout
+
+    def windows(self):
+        """Ids of the program's visible top-level windows."""
+        self.assert_running()
+        out = self._xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False)
+        return [int(w) for w in out.split()]
+
+    def _named_window(self):
+        for window in self.windows():
+            if self.name(window):
+                return window
+        return None
+
+    def name(self, window):
+        return self._xdotool("getwindowname", window, check=False).strip()
+
+    def dialogs(self):
+        return [w for w in self.windows() if w != self.frame]
+
+    def wait_for_dialog(self, what, timeout=20.0):
+        return wait_for(lambda: (self.dialogs() or [None])[0], what, timeout)
+
+    def wait_until_no_dialog(self, what="the box to close"):
+        wait_for(lambda: not self.dialogs(), what)
+
+    def assert_no_dialog_for(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if self.dialogs():
+                raise AssertionError("an unexpected window opened: %s"
+                                     % [self.name(w) for w in self.dialogs()])
+            time.sleep(0.1)
+
+    def dismiss(self, window, key="Return"):
+        self._xdotool("windowfocus", "--sync", window)
+        self._xdotool("key", key)
+        wait_for(lambda: window not in self.windows(), "window %d to close" % window)
+
+    def title(self):
+        return self.name(self.frame)
+
+    def geometry(self):
+        out = self._xdotool("getwindowgeometry", "--shell", self.frame)
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    # -------------------------------------------------------------- input
+
+    def focus(self):
+        self._xdotool("windowfocus", "--sync", self.frame)
+
+    def key(self, *keys, repeat=1):
+        self.focus()
+        self._xdotool("key", "--delay", 20, "--repeat", repeat, *keys)
+
+    def move(self, x, y):
+        self._xdotool("mousemove", "--window", self.frame, x, y)
+
+    def click(self, button, x=250, y=250):
+        self.move(x, y)
+        self._xdotool("click", button)
+
+    def drag(self, button, start, end, steps=10):
+        self.move(*start)
+        self._xdotool("mousedown", button)
+        for i in range(1, steps + 1):
+            self.move(start[0] + (end[0] - start[0]) * i // steps,
+                      start[1] + (end[1] - start[1]) * i // steps)
+            time.sleep(0.03)
+        self._xdotool("mouseup", button)
+
+    # -------------------------------------------------------------- pixels
+
+    def screenshot(self, window=None):
+        ppm = subprocess.run([IMPORT, "-window", str(window or self.frame), "-depth", "8", "ppm:-"],
+                             env=self.display.env(), check=True, capture_output=True).stdout
+        return Image(ppm)
+
+    def shown(self):
+        """The first settled picture of an opened image."""
+        wait_for(lambda: self.title() not in ("", "KalvoraViewer"), "an image to open")
+        return self.settled()
+
+    def settled(self, changed_from=None, timeout=20.0):
+        """A screenshot once two in a row agree (tiles loaded, animation over).
+        With `changed_from`, the picture must first differ from that one, so that
+        input still on its way cannot be mistaken for no change."""
+        if changed_from is not None:
+            wait_for(lambda: self.screenshot().pixels != changed_from.pixels,
+                     "the picture to change", timeout)
+        unchanged = []
+
+        def same():
+            shot = self.screenshot()
+            if unchanged and shot.pixels != unchanged[-1].pixels:
+                unchanged.clear()
+            unchanged.append(shot)
+            if len(unchanged) >= 3:
+                return shot
+            time.sleep(0.25)
+            return None
+        return wait_for(same, "the picture to settle", timeout, interval=0)
+
+    def wait_for_picture(self, check, what, changed_from=None, timeout=30.0):
+        """Waits until a steady picture passes check and returns it. check(shot)
+        returns (ok, description); the last description explains a failure. Only
+        pictures that stayed the same between two screenshots are judged, so a view
+        still moving through the input's steps cannot pass by chance; waiting keeps
+        a busy machine, where tiles and input arrive late, from failing the test."""
+        if changed_from is not None:
+            wait_for(lambda: self.screenshot().pixels != changed_from.pixels,
+                     "the picture to change (%s)" % what, timeout)
+        end = time.monotonic() + timeout
+        previous = None
+        description = "not steady"
+        while True:
+            shot = self.screenshot()
+            if previous is not None and shot.pixels == previous.pixels:
+                ok, description = check(shot)
+                if ok:
+                    return shot
+            if time.monotonic() > end:
+                raise AssertionError("%s: still %s after %.0f s" % (what, description, timeout))
+            previous = shot
+            time.sleep(0.2)
+
+    # -------------------------------------------------------------- life
+
+    def assert_running(self):
+        if self.process.poll() is not None:
+            raise AssertionError("the program ended with %s:\n%s"
+                                 % (self.process.returncode, self.output()))
+
+    def output(self):
+        with open(self.log, errors="replace") as log:
+            return log.read()
+
+    def close(self):
+        """Ends the program through its exit key and expects a clean exit."""
+        if self.process.poll() is None:
+            for dialog in self.dialogs():
+                self.dismiss(dialog, "Escape")
+            self.key("x")
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("the program did not end on 'x':\n" + self.output())
+        if self.process.returncode != 0:
+            raise AssertionError("the program ended with %s:\n%s"
+                                 % (self.process.returncode, self.output()))
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class GuiTestCase(unittest.TestCase):
+    """One X server per test file; a temporary folder and a fresh program per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM or not SAMPLE_TOOL:
+            raise unittest.SkipTest("KALVORA_PROGRAM and KALVORA_SAMPLE_TOOL are not set")
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kalvora-gui-")
+        self.viewers = []
+
+    def tearDown(self):
+        for viewer in self.viewers:
+            viewer.kill()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, *args, **options):
+        viewer = Viewer(self.display, self.folder, args, **options)
+        self.viewers.append(viewer)
+        return viewer
+
+    def path(self, name):
+        return os.path.join(self.folder, name)

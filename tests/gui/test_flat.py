@@ -1,0 +1,97 @@
+"""Flat test images made with the sample tool: exposure keys on a known grey, and
+the window title following the current image."""
+
+import unittest
+
+from guitest import GuiTestCase, brightness, make_image, wait_for
+
+GREY = 0.1
+# Each "*" or "/" moves the exposure by half an f-stop: the linear factor is
+# 2^0.5, which the display gamma of 2 turns into 2^0.25 on screen.
+STEP = 2 ** 0.25
+
+
+class FlatImages(GuiTestCase):
+    def grey_image(self, name, value=GREY):
+        return make_image(self.path(name), "--flat", "%g,%g,%g" % (value, value, value),
+                          "--face-size", "1024", "--tile-size", "256")
+
+    @staticmethod
+    def grey_level(shot):
+        # Below right of the middle: on the image whether the view starts centred
+        # on it or at its top-left corner.
+        return brightness(shot.mean(370, 370, 380, 380))
+
+    def test_star_and_slash_scale_the_exposure(self):
+        viewer = self.start(self.grey_image("grey.exr"))
+
+        # 255 * 0.1^(1/2) with gamma 2.
+        expected = 255 * GREY ** 0.5
+        shot = viewer.wait_for_picture(
+            lambda shot: (abs(self.grey_level(shot) - expected) < 8,
+                          "%.1f" % self.grey_level(shot)),
+            "the grey at exposure 0")
+        base = self.grey_level(shot)
+        cases = [
+            ("asterisk", 1, 1),
+            ("asterisk", 2, 3),
+            ("slash", 6, -3),
+            ("asterisk", 3, 0),
+        ]
+        for key, presses, stops in cases:
+            viewer.key(key, repeat=presses)
+            ratio = STEP ** stops
+            shot = viewer.wait_for_picture(
+                lambda shot: (abs(self.grey_level(shot) / base - ratio) < 0.04 * ratio,
+                              "%.3f times the grey" % (self.grey_level(shot) / base)),
+                "%d half stops (%.3f times the grey)" % (stops, ratio),
+                None if stops == 0 else shot)
+        viewer.close()
+
+    def test_arrow_keys_change_the_gamma(self):
+        viewer = self.start(self.grey_image("grey.exr"))
+        shot = viewer.wait_for_picture(
+            lambda shot: (abs(self.grey_level(shot) - 255 * GREY ** 0.5) < 8,
+                          "%.1f" % self.grey_level(shot)), "the grey at gamma 2")
+        # Right raises the gamma by 0.1 a press, left lowers it.
+        for key, presses, gamma in [("Right", 3, 2.3), ("Left", 6, 1.7)]:
+            viewer.key(key, repeat=presses)
+            expected = 255 * GREY ** (1 / gamma)
+            shot = viewer.wait_for_picture(
+                lambda shot: (abs(self.grey_level(shot) - expected) < 6,
+                              "%.1f" % self.grey_level(shot)),
+                "gamma %.1f (%.1f)" % (gamma, expected), shot)
+        viewer.close()
+
+    def test_service_information_over_a_flat_image(self):
+        viewer = self.start(self.grey_image("grey.exr"))
+        viewer.move(370, 370)
+        plain = viewer.wait_for_picture(
+            lambda shot: (abs(self.grey_level(shot) - 255 * GREY ** 0.5) < 8,
+                          "%.1f" % self.grey_level(shot)), "the grey")
+        # The panel covers the top left: what it darkens shows it is there, and the
+        # pointer's image position in it must not stop the drawing with an error.
+        viewer.key("backslash")
+        viewer.wait_for_picture(
+            lambda shot: (brightness(shot.mean(10, 10, 60, 60)) <
+                          0.8 * brightness(plain.mean(10, 10, 60, 60)), "no panel"),
+            "the service panel", plain)
+        viewer.assert_no_dialog_for(2)
+        viewer.close()
+
+    def test_title_follows_the_current_image(self):
+        first = self.grey_image("first.exr")
+        second = self.grey_image("second.exr", 0.3)
+        viewer = self.start(first, second)
+        wait_for(lambda: viewer.title() == first, "the first image's name as title")
+        viewer.key("s")
+        wait_for(lambda: viewer.title() == second, "the second image's name as title")
+        viewer.key("s")
+        wait_for(lambda: viewer.title() == first, "the first image's name again")
+        viewer.key("c")
+        wait_for(lambda: viewer.title() == "KalvoraViewer", "the program's name once closed")
+        viewer.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

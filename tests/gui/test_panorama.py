@@ -1,0 +1,212 @@
+"""The sample panorama in the real window: what it shows, the keys that turn and
+tone the view, the panels, the context menu and full-screen mode."""
+
+import os
+import unittest
+
+from guitest import FRAME_SIZE, SCREEN, GuiTestCase, brightness, mark_colour, wait_for
+
+
+def darkened_extent(before, after, x, y, dx, dy, factor=0.8):
+    """Walks from (x, y) in steps (dx, dy) while `after` is darker than `before` by
+    at least `factor`; returns the last darkened position."""
+    last = None
+    while 0 <= x < after.width and 0 <= y < after.height:
+        if brightness(after.pixel(x, y)) > factor * brightness(before.pixel(x, y)):
+            break
+        last = (x, y)
+        x, y = x + dx, y + dy
+    return last
+
+
+def red_pixels(shot):
+    """The size of the red mark around the middle of the window."""
+    return sum(1 for y in range(100, 400) for x in range(100, 400)
+               if mark_colour(shot.pixel(x, y)) == "red")
+
+
+def centre_is(colour):
+    def check(shot):
+        found = mark_colour(shot.centre())
+        return found == colour, "%s (%s) in the middle" % (found, shot.centre())
+    return check
+
+
+class SamplePanorama(GuiTestCase):
+    def test_opens_the_sample_when_no_image_is_named(self):
+        viewer = self.start()
+        wait_for(lambda: os.path.basename(viewer.title()) == "sample-panorama.exr",
+                 "the sample's name in the title")
+
+        # Straight ahead: the red mark on the horizon, sky above, ground below.
+        def scene(shot):
+            sky = shot.mean(10, 20, 150, 80)
+            ground = shot.mean(10, 400, 150, 460)
+            ok = (mark_colour(shot.centre()) == "red" and sky[2] > sky[0] + 40
+                  and brightness(sky) > 1.5 * brightness(ground))
+            return ok, "middle %s, sky %s, ground %s" % (shot.centre(), sky, ground)
+        viewer.wait_for_picture(scene, "the sample panorama")
+        viewer.close()
+
+    def test_number_keys_turn_towards_each_cube_direction(self):
+        viewer = self.start()
+        # 20 presses turn by 90 degrees: each press turns by a twentieth of the
+        # field of view, which starts at 90 degrees.
+        turns = [
+            ("6", 20, "yellow"),   # right: +x
+            ("6", 20, "green"),    # behind: -z
+            ("6", 20, "cyan"),     # left: -x
+            ("6", 20, "red"),      # ahead again: +z
+            ("4", 20, "cyan"),     # back to the left
+            ("6", 20, "red"),
+            ("8", 20, "magenta"),  # up: +y
+            ("2", 40, "blue"),     # down: -y
+            ("Page_Up", 20, "red"),  # page up looks up, like "8"
+        ]
+        shot = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        for key, presses, expected in turns:
+            viewer.key(key, repeat=presses)
+            shot = viewer.wait_for_picture(centre_is(expected),
+                                           "%d x '%s'" % (presses, key), changed_from=shot)
+        viewer.close()
+
+    def test_information_panel_keys(self):
+        viewer = self.start()
+        viewer.move(250, 250)
+        plain = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+
+        # The panel darkens what lies beneath it; its size follows from its text.
+        def panel(right, bottom):
+            def check(shot):
+                found = (darkened_extent(plain, shot, 5, 6, 1, 0),
+                         darkened_extent(plain, shot, 7, 5, 0, 1))
+                expected = (None, None) if right is None else ((right, 6), (7, bottom))
+                return found == expected, "a panel reaching %s" % (found,)
+            return check
+        # 8 lines of the viewer section, its widest label and value.
+        viewer.key("i")
+        shot = viewer.wait_for_picture(panel(120, 126), "'i'", plain)
+        viewer.key("i")
+        shot = viewer.wait_for_picture(panel(None, None), "'i' again", shot)
+        # The service section adds 11 lines and the renderer's class name.
+        viewer.key("backslash")
+        viewer.wait_for_picture(panel(210, 280), "backslash", shot)
+        viewer.close()
+
+    def test_help_panel_by_h_and_f1(self):
+        viewer = self.start()
+        plain = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        row = 150  # inside the panel, above its text's first line break
+
+        # 310 pixels wide around the middle of the 500-pixel window.
+        def panel(shown):
+            def check(shot):
+                left = darkened_extent(plain, shot, 250, row, -1, 0, 0.9)
+                right = darkened_extent(plain, shot, 250, row, 1, 0, 0.9)
+                found = (left and left[0], right and right[0])
+                return found == ((95, 404) if shown else (None, None)), "%s" % (found,)
+            return check
+        shot = plain
+        for key in ("h", "F1"):
+            viewer.key(key)
+            shot = viewer.wait_for_picture(panel(True), "'%s'" % key, shot)
+            viewer.key(key)
+            shot = viewer.wait_for_picture(panel(False), "'%s' again" % key, shot)
+        viewer.close()
+
+    def test_right_click_opens_the_menu_and_a_right_drag_does_not(self):
+        viewer = self.start()
+        before = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        mark = red_pixels(before)
+        viewer.click(3)
+        menu = viewer.wait_for_dialog("the context menu")
+        viewer.dismiss(menu, "Escape")
+        viewer.wait_until_no_dialog("the menu to close")
+        # wxWidgets finishes the closed menu on later turns of its loop; a press
+        # arriving before that loses its motion to the menu's grab.
+        viewer.settled()
+        # A right drag zooms (out, when dragged down): the mark gets smaller and no
+        # menu follows.
+        viewer.drag(3, (250, 250), (250, 330))
+        viewer.assert_no_dialog_for(1.5)
+        viewer.wait_for_picture(lambda shot: (red_pixels(shot) < 0.8 * mark,
+                                              "%d red pixels" % red_pixels(shot)),
+                                "the zoomed-out mark")
+        viewer.close()
+
+    def test_wheel_zooms_in_and_out(self):
+        viewer = self.start()
+        plain = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        mark = red_pixels(plain)
+        viewer.move(250, 250)
+        viewer._xdotool("click", "--repeat", 3, "--delay", 50, 4)
+        closer = viewer.wait_for_picture(
+            lambda shot: (red_pixels(shot) > 1.5 * mark, "%d red pixels" % red_pixels(shot)),
+            "the zoomed-in mark", plain)
+        viewer._xdotool("click", "--repeat", 6, "--delay", 50, 5)
+        viewer.wait_for_picture(
+            lambda shot: (red_pixels(shot) < 0.8 * mark, "%d red pixels" % red_pixels(shot)),
+            "the zoomed-out mark", closer)
+        viewer.close()
+
+    def test_menu_skips_the_disabled_measurement_items(self):
+        viewer = self.start()
+        plain = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        # With one image, saving, undo and the two modes are disabled, so the
+        # second enabled item is Help and the fourth is About.
+        viewer.click(3)
+        viewer.wait_for_dialog("the context menu")
+        viewer._xdotool("key", "--delay", 50, "Down", "Down", "Return")
+        viewer.wait_until_no_dialog("the menu to close")
+
+        def help_shown(shown):
+            def check(shot):
+                dark = brightness(shot.pixel(110, 150)) < 0.9 * brightness(plain.pixel(110, 150))
+                return dark == shown, "help panel %s" % ("shown" if dark else "hidden")
+            return check
+        with_help = viewer.wait_for_picture(help_shown(True), "Help from the menu")
+        viewer.click(3)
+        viewer.wait_for_dialog("the context menu")
+        viewer._xdotool("key", "--delay", 50, "Down", "Down", "Down", "Down", "Return")
+        about = wait_for(lambda: [w for w in viewer.dialogs()
+                                  if viewer.name(w) == "About KalvoraViewer"],
+                         "the About box")[0]
+        viewer.dismiss(about)
+        viewer.key("h")
+        viewer.wait_for_picture(help_shown(False), "'h' after Help from the menu", with_help)
+        viewer.close()
+
+    def test_full_screen_on_and_off(self):
+        viewer = self.start()
+        shot = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        self.assertEqual(viewer.geometry(), FRAME_SIZE)
+        # Escape outside full screen does nothing.
+        viewer.key("Escape")
+        viewer.assert_no_dialog_for(0.5)
+        self.assertEqual(viewer.geometry(), FRAME_SIZE)
+
+        def covers_screen():
+            width, height = viewer.geometry()
+            return width >= SCREEN[0] and height >= SCREEN[1]
+
+        def drawn(size_ok):
+            def check(shot):
+                ok = size_ok((shot.width, shot.height)) and mark_colour(shot.centre()) == "red"
+                return ok, "%dx%d, middle %s" % (shot.width, shot.height, shot.centre())
+            return check
+        for leave in ("Escape", "f"):
+            viewer.key("f")
+            # Without a window manager wxWidgets sizes the frame itself, a pixel
+            # beyond the screen's edges.
+            wait_for(covers_screen, "full screen")
+            shot = viewer.wait_for_picture(drawn(lambda size: size >= SCREEN),
+                                           "the view over the whole screen", shot)
+            viewer.key(leave)
+            wait_for(lambda: viewer.geometry() == FRAME_SIZE, "the window size again")
+            shot = viewer.wait_for_picture(drawn(lambda size: size == FRAME_SIZE),
+                                           "the view in the window again after %s" % leave, shot)
+        viewer.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

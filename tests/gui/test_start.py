@@ -1,0 +1,123 @@
+"""Start-up: the command line, images that cannot be opened, the open dialog, the
+German catalog, and an error that ends the tile loader on its own thread."""
+
+import os
+import subprocess
+import unittest
+
+from guitest import PROGRAM, GuiTestCase, make_image, mark_colour, wait_for
+
+OPEN_TITLE = "Choose one or two images to open..."
+GERMAN_OPEN_TITLE = "Wählen Sie ein oder zwei Bilder zum Öffnen..."
+
+
+def ensure_german_locale():
+    """Generates de_DE.UTF-8 once; the C library needs it for LANG to take effect."""
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    if "de_DE.utf8" in listed:
+        return
+    as_root = [] if os.geteuid() == 0 else ["sudo", "-n"]
+    subprocess.run(as_root + ["sed", "-i", r"s/^# *\(de_DE.UTF-8 UTF-8\)/\1/",
+                              "/etc/locale.gen"], check=True)
+    subprocess.run(as_root + ["locale-gen"], check=True, stdout=subprocess.DEVNULL)
+
+
+class CommandLine(unittest.TestCase):
+    """Answers that need no display."""
+
+    def run_program(self, *args, lang="C.UTF-8"):
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env.update(LANG=lang, LC_ALL=lang, LANGUAGE="")
+        return subprocess.run([PROGRAM] + list(args), env=env, capture_output=True, text=True,
+                              timeout=60)
+
+    def test_version_help_and_unknown_options(self):
+        if not PROGRAM:
+            self.skipTest("KALVORA_PROGRAM is not set")
+        version = self.run_program("--version")
+        self.assertEqual((version.returncode, version.stdout), (0, "KalvoraViewer 0.1.0\n"))
+        helped = self.run_program("--help")
+        self.assertEqual(helped.returncode, 0)
+        self.assertTrue(helped.stdout.startswith("Usage: KalvoraViewer [IMAGE]..."))
+        unknown = self.run_program("--frobnicate")
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn("unknown option '--frobnicate'", unknown.stderr)
+
+    def test_help_in_german(self):
+        if not PROGRAM:
+            self.skipTest("KALVORA_PROGRAM is not set")
+        ensure_german_locale()
+        helped = self.run_program("--help", lang="de_DE.UTF-8")
+        self.assertEqual(helped.returncode, 0)
+        self.assertTrue(helped.stdout.startswith("Aufruf: KalvoraViewer [BILD]..."),
+                        helped.stdout)
+
+
+class StartUp(GuiTestCase):
+    def open_dialog(self, viewer, title):
+        return wait_for(lambda: [w for w in viewer.dialogs() if viewer.name(w) == title],
+                        "the open dialog '%s'" % title)[0]
+
+    def test_missing_file_gives_one_error_then_the_open_dialog(self):
+        viewer = self.start(self.path("missing.exr"))
+        error = viewer.wait_for_dialog("the error box")
+        self.assertEqual(viewer.dialogs(), [error], "one box only")
+        self.assertEqual(viewer.name(error), "")
+        viewer.dismiss(error)
+        dialog = self.open_dialog(viewer, OPEN_TITLE)
+        self.assertEqual(viewer.dialogs(), [dialog])
+        viewer.dismiss(dialog, "Escape")
+        viewer.assert_no_dialog_for(1.0)
+        self.assertEqual(viewer.title(), "KalvoraViewer")
+        viewer.close()
+
+    def test_open_dialog_opens_the_typed_image(self):
+        image = make_image(self.path("typed.exr"), "--flat", "0.2,0.2,0.2", "--face-size", "512",
+                           "--tile-size", "256")
+        viewer = self.start(self.path("missing.exr"))
+        viewer.dismiss(viewer.wait_for_dialog("the error box"))
+        dialog = self.open_dialog(viewer, OPEN_TITLE)
+        viewer._xdotool("windowfocus", "--sync", dialog)
+        # A leading "/" opens the chooser's location field.
+        viewer._xdotool("type", "--delay", 20, image)
+        viewer._xdotool("key", "--delay", 300, "Return")
+        wait_for(lambda: viewer.title() == image, "the chosen image's name as title")
+        viewer.assert_no_dialog_for(0.5)
+        viewer.close()
+
+    def test_german_labels(self):
+        ensure_german_locale()
+        viewer = self.start(self.path("missing.exr"), lang="de_DE.UTF-8")
+        viewer.dismiss(viewer.wait_for_dialog("the error box"))
+        dialog = self.open_dialog(viewer, GERMAN_OPEN_TITLE)
+        viewer.dismiss(dialog, "Escape")
+        self.assertIn("using language 'de_DE'", viewer.output())
+        viewer.close()
+
+    def test_unavailable_direct3d_request_is_reported_and_opengl_draws(self):
+        viewer = self.start(environment={"KALVORA_RENDERER": "d3d9"}, boxes_before_frame=1)
+        self.assertEqual(viewer.early_boxes, [""])
+        self.assertEqual(mark_colour(viewer.shown().centre()), "red")
+        viewer.assert_no_dialog_for(0.5)
+        viewer.close()
+
+    def test_a_loader_failure_is_shown_once_and_the_viewer_keeps_running(self):
+        image = make_image(self.path("big.exr"), "--flat", "0.2,0.2,0.2", "--face-size", "4096",
+                           "--tile-size", "256")
+        viewer = self.start(image)
+        wait_for(lambda: viewer.title() == image, "the image to open")
+        viewer.shown()
+        # The open file loses its tiles: the finer levels a zoom asks for fail to
+        # load, which ends the loader thread with a message.
+        with open(image, "r+b") as stream:
+            stream.truncate(4096)
+        viewer.key("plus", repeat=25)
+        error = viewer.wait_for_dialog("the loader's error box")
+        viewer.dismiss(error)
+        viewer.key("plus")
+        viewer.assert_no_dialog_for(2.0)
+        viewer.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,311 @@
+// Writes synthetic test images through the project's own OpenEXR sink.
+//
+// By default a cube-map panorama: a sky with a sun thousands of times brighter
+// than the ground, a grid on the ground, and a coloured disc straight ahead of
+// each cube face (+z red, +x yellow, -z green, -x cyan, +y magenta, -y blue), so a
+// viewer can be checked for looking the right way. With --flat, a square flat
+// image of one colour, for checking tone mapping on known values.
+
+#include "libimageio/ImageTileContainer.h"
+#include "libutil/Exceptions.h"
+#include "viewer/Geometry.h"
+
+#include <Imath/half.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+};
+
+Rgb mix(const Rgb& a, const Rgb& b, double t) {
+  const auto f = static_cast<float>(t);
+  return Rgb{a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
+}
+
+Rgb operator+(const Rgb& a, const Rgb& b) { return Rgb{a.r + b.r, a.g + b.g, a.b + b.b}; }
+Rgb operator*(const Rgb& a, double s) {
+  const auto f = static_cast<float>(s);
+  return Rgb{a.r * f, a.g * f, a.b * f};
+}
+
+constexpr double degree = 3.141592653589793 / 180;
+
+// ---------------------------------------------------------------- the scene
+
+struct Mark {
+  vec3 axis;
+  Rgb colour;
+};
+
+const Mark marks[6] = {
+    {vec3(0, 0, 1), Rgb{1.0f, 0.02f, 0.02f}},  {vec3(1, 0, 0), Rgb{1.0f, 0.9f, 0.02f}},
+    {vec3(0, 0, -1), Rgb{0.02f, 0.9f, 0.02f}}, {vec3(-1, 0, 0), Rgb{0.02f, 0.9f, 0.9f}},
+    {vec3(0, 1, 0), Rgb{0.9f, 0.02f, 0.9f}},   {vec3(0, -1, 0), Rgb{0.05f, 0.1f, 1.0f}},
+};
+const double markCos = std::cos(7 * degree);
+const double markRimCos = std::cos(6.2 * degree);
+
+const vec3 sun =
+    normalise(vec3(std::sin(40 * degree), std::tan(30 * degree), std::cos(40 * degree)));
+const double sunCos = std::cos(1.0 * degree);
+const Rgb sunLight{5000, 4700, 4000};
+
+constexpr double eyeHeight = 1.7; // metres above the ground
+constexpr double gridSpacing = 2;
+constexpr double gridHalfWidth = 0.05;
+
+class Scene {
+public:
+  // `pixelAngle`: the angle one pixel spans, to keep far grid lines from aliasing.
+  explicit Scene(double pixelAngle) : pixelAngle(pixelAngle) {}
+
+  Rgb look(const vec3& direction) const {
+    const vec3 d = normalise(direction);
+    for (const Mark& mark : marks) {
+      const double c = dot(d, mark.axis);
+      if (c > markCos)
+        return c > markRimCos ? mark.colour : Rgb{0.01f, 0.01f, 0.01f};
+    }
+    return d.y >= 0 ? sky(d) : ground(d);
+  }
+
+private:
+  Rgb sky(const vec3& d) const {
+    const Rgb horizon{0.85f, 0.9f, 1.0f}, zenith{0.12f, 0.25f, 0.75f};
+    Rgb colour = mix(horizon, zenith, std::sqrt(d.y)) * 0.8;
+    const double c = dot(d, sun);
+    if (c > sunCos)
+      return sunLight;
+    const double angle = std::acos(std::min(1.0, c));
+    return colour +
+           Rgb{1.0f, 0.8f, 0.5f} * (3 * std::exp(-angle / 0.05) + 0.3 * std::exp(-angle / 0.4));
+  }
+
+  Rgb ground(const vec3& d) const {
+    const double distance = eyeHeight / -d.y;
+    const double x = d.x * distance, z = d.z * distance;
+    auto offLine = [](double v) {
+      const double cell = v / gridSpacing;
+      return std::abs(cell - std::round(cell)) * gridSpacing;
+    };
+    const double nearest = std::min(offLine(x), offLine(z));
+    // A line narrower than a pixel is drawn one pixel wide and correspondingly faint.
+    const double footprint = distance * pixelAngle / std::max(-d.y, 0.02);
+    const double width = std::max(gridHalfWidth, footprint);
+    const double fade = std::max(0.0, 1 - distance / 80);
+    const double line = nearest < width ? gridHalfWidth / width * fade : 0.0;
+    const Rgb soil{0.09f, 0.075f, 0.05f}, paint{0.25f, 0.25f, 0.22f}, haze{0.3f, 0.32f, 0.35f};
+    return mix(mix(soil, paint, line), haze, 0.6 * std::exp(d.y * 8));
+  }
+
+  double pixelAngle;
+};
+
+// ---------------------------------------------------------------- pyramids
+
+// One level of one face or flat image, row by row from the top.
+struct Level {
+  int side = 0;
+  std::vector<Rgb> pixels;
+};
+
+Level halve(const Level& level) {
+  Level half;
+  half.side = level.side / 2;
+  half.pixels.resize(static_cast<std::size_t>(half.side) * half.side);
+  for (int y = 0; y < half.side; ++y)
+    for (int x = 0; x < half.side; ++x) {
+      auto at = [&](int dx, int dy) {
+        return level.pixels[static_cast<std::size_t>(2 * y + dy) * level.side + 2 * x + dx];
+      };
+      half.pixels[static_cast<std::size_t>(y) * half.side + x] =
+          (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) * 0.25;
+    }
+  return half;
+}
+
+void writeLevel(IImageTileSink& sink, const Level& level, int levelNumber, int face) {
+  const int tile = sink.tileWidth;
+  MemoryBlock<char> block(sink.bytesPerTile());
+  auto* samples = reinterpret_cast<half*>(block.data());
+  const int tiles = level.side / tile;
+  for (int row = 0; row < tiles; ++row)
+    for (int column = 0; column < tiles; ++column) {
+      for (int y = 0; y < tile; ++y)
+        for (int x = 0; x < tile; ++x) {
+          const Rgb& p = level.pixels[static_cast<std::size_t>(row * tile + y) * level.side +
+                                      column * tile + x];
+          half* out = samples + 3 * (static_cast<std::size_t>(y) * tile + x);
+          out[0] = half(p.r);
+          out[1] = half(p.g);
+          out[2] = half(p.b);
+        }
+      sink.writeTile(block, column, row, levelNumber, face);
+    }
+}
+
+// Writes the finest level and every coarser one down to a single tile.
+void writePyramid(IImageTileSink& sink, Level level, int face) {
+  for (int number = sink.maxLevel(); number >= 0; --number) {
+    writeLevel(sink, level, number, face);
+    if (number > 0)
+      level = halve(level);
+  }
+}
+
+// ---------------------------------------------------------------- command line
+
+struct Options {
+  std::string output;
+  int side = 2048;
+  int tile = 512;
+  std::string compression = "ZIP";
+  bool flat = false;
+  Rgb colour{0.25f, 0.25f, 0.25f};
+};
+
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+void printUsage(std::ostream& out) {
+  out << "Usage: make_sample_panorama [OPTION]... OUTPUT.exr\n"
+         "Writes a synthetic tiled OpenEXR image: by default a cube-map panorama.\n\n"
+         "  --face-size N      side of a cube face or of the flat image (default 2048)\n"
+         "  --tile-size N      tile side (default 512); the size must be N times a power of two\n"
+         "  --compression NAME NONE or ZIP (default ZIP)\n"
+         "  --flat R,G,B       a flat image of one colour (linear values) instead of a cube\n"
+         "  --help             show this text\n";
+}
+
+int positiveNumber(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value <= 0 || value > (1 << 24))
+    throw UsageError(option + " wants a positive whole number, not '" + text + "'");
+  return static_cast<int>(value);
+}
+
+Rgb colourOf(const std::string& text) {
+  float channels[3];
+  std::size_t start = 0;
+  for (int c = 0; c < 3; ++c) {
+    const std::size_t comma = text.find(',', start);
+    if ((c < 2) != (comma != std::string::npos))
+      throw UsageError("--flat wants three values R,G,B, not '" + text + "'");
+    const std::string part =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    char* end = nullptr;
+    channels[c] = std::strtof(part.c_str(), &end);
+    if (part.empty() || *end != '\0' || !std::isfinite(channels[c]) || channels[c] < 0 ||
+        channels[c] > 65000)
+      throw UsageError("--flat wants values from 0 to 65000, not '" + part + "'");
+    start = comma + 1;
+  }
+  return Rgb{channels[0], channels[1], channels[2]};
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        throw UsageError(argument + " wants a value");
+      return argv[++i];
+    };
+    if (argument == "--face-size")
+      options.side = positiveNumber(argument, value());
+    else if (argument == "--tile-size")
+      options.tile = positiveNumber(argument, value());
+    else if (argument == "--compression")
+      options.compression = value();
+    else if (argument == "--flat") {
+      options.flat = true;
+      options.colour = colourOf(value());
+    } else if (argument.compare(0, 1, "-") == 0)
+      throw UsageError("unknown option '" + argument + "'");
+    else if (!options.output.empty())
+      throw UsageError("only one output file, not also '" + argument + "'");
+    else
+      options.output = argument;
+  }
+  if (options.output.empty())
+    throw UsageError("no output file named");
+  int side = options.side;
+  while (side > options.tile && side % 2 == 0)
+    side /= 2;
+  if (side != options.tile)
+    throw UsageError("the size " + std::to_string(options.side) + " is not the tile size " +
+                     std::to_string(options.tile) + " times a power of two");
+  return options;
+}
+
+void write(const Options& options) {
+  ImageTileContainerParameters parameters;
+  parameters.url = options.output;
+  parameters.geometry = options.flat ? "FLAT" : "CUBE";
+  parameters.roundingMode = "UP";
+  parameters.pixelFormat = PixelFormat("R=16f G=16f B=16f");
+  parameters.compression = options.compression;
+  parameters.increasingY = true;
+  parameters.tileWidth = parameters.tileHeight = options.tile;
+  parameters.width = parameters.height = options.side;
+  std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(parameters));
+
+  Level level;
+  level.side = options.side;
+  level.pixels.resize(static_cast<std::size_t>(options.side) * options.side);
+  if (options.flat) {
+    std::fill(level.pixels.begin(), level.pixels.end(), options.colour);
+    writePyramid(*sink, std::move(level), 0);
+    return;
+  }
+  // A face spans 90 degrees.
+  const Scene scene(2 * std::atan(1.0) / options.side);
+  for (int face = 0; face < 6; ++face) {
+    const FlatGeometry geometry = cubeFaceGeometry(face);
+    for (int y = 0; y < options.side; ++y)
+      for (int x = 0; x < options.side; ++x) {
+        const double u = (x + 0.5) / options.side, v = (y + 0.5) / options.side;
+        level.pixels[static_cast<std::size_t>(y) * options.side + x] =
+            scene.look(vec3(geometry.imageToPoint(u, v)));
+      }
+    writePyramid(*sink, level, face);
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0) {
+      printUsage(std::cout);
+      return 0;
+    }
+  try {
+    write(parse(argc, argv));
+  } catch (const UsageError& error) {
+    std::cerr << "make_sample_panorama: " << error.what() << "\n";
+    printUsage(std::cerr);
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "make_sample_panorama: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

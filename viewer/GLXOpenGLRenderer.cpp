@@ -1,0 +1,291 @@
+#include "viewer/GLXOpenGLRenderer.h"
+
+#include "libutil/Exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Xlib reports protocol errors asynchronously to one process-wide handler whose
+// default ends the program. Around each GLX call that can fail on the server, this
+// collects the first error instead and gives the previous handler back.
+class XErrorTrap {
+public:
+  explicit XErrorTrap(Display* display) : display(display) {
+    XSync(display, False);
+    previous = XSetErrorHandler(&XErrorTrap::handle);
+    outer = active;
+    active = this;
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+  ~XErrorTrap() {
+    XSync(display, False);
+    active = outer;
+    XSetErrorHandler(previous);
+  }
+
+  // The text of the first error so far, after waiting for the server to answer
+  // every request made; empty when there was none.
+  std::string errorText() {
+    XSync(display, False);
+    return text;
+  }
+
+private:
+  static int handle(Display* display, XErrorEvent* event) {
+    if (active != nullptr && active->text.empty()) {
+      char buffer[256] = {};
+      XGetErrorText(display, event->error_code, buffer, sizeof buffer);
+      active->text = buffer[0] != '\0' ? buffer : "X error " + std::to_string(event->error_code);
+    }
+    return 0;
+  }
+
+  static XErrorTrap* active;
+  Display* display;
+  XErrorTrap* outer = nullptr;
+  int (*previous)(Display*, XErrorEvent*) = nullptr;
+  std::string text;
+};
+
+XErrorTrap* XErrorTrap::active = nullptr;
+
+bool hasExtension(const char* list, const char* name) {
+  if (list == nullptr)
+    return false;
+  const std::size_t length = std::strlen(name);
+  for (const char* p = std::strstr(list, name); p != nullptr; p = std::strstr(p + 1, name))
+    if ((p == list || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0'))
+      return true;
+  return false;
+}
+
+bool isSoftwareRendererName(const std::string& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (renderer.find(name) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Without Mesa's renderer query only the renderer string tells, and reading it
+// needs a current context: a throw-away one on a hidden 1 x 1 window.
+bool acceleratedByRendererString(Display* display, int screen) {
+  const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, None};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display, screen, attributes, &count);
+  if (configs == nullptr)
+    return false;
+  const GLXFBConfig config = count > 0 ? configs[0] : nullptr;
+  XFree(configs);
+  XVisualInfo* visual = config ? glXGetVisualFromFBConfig(display, config) : nullptr;
+  if (visual == nullptr)
+    return false;
+
+  bool accelerated = false;
+  XErrorTrap trap(display);
+  const ::Window root = RootWindow(display, screen);
+  XSetWindowAttributes windowAttributes{};
+  windowAttributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+  const ::Window window =
+      XCreateWindow(display, root, 0, 0, 1, 1, 0, visual->depth, InputOutput, visual->visual,
+                    CWColormap | CWBorderPixel, &windowAttributes);
+  const GLXContext previousContext = glXGetCurrentContext();
+  const GLXDrawable previousDraw = glXGetCurrentDrawable();
+  const GLXDrawable previousRead = glXGetCurrentReadDrawable();
+  const GLXContext context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
+  if (context != nullptr && glXMakeCurrent(display, window, context)) {
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    accelerated =
+        renderer != nullptr && !isSoftwareRendererName(reinterpret_cast<const char*>(renderer));
+    glXMakeContextCurrent(display, previousDraw, previousRead, previousContext);
+  }
+  if (context != nullptr)
+    glXDestroyContext(display, context);
+  XDestroyWindow(display, window);
+  XFreeColormap(display, windowAttributes.colormap);
+  XFree(visual);
+  return accelerated;
+}
+
+// GLX decides acceleration per screen, not per frame-buffer config.
+bool isScreenAccelerated(Display* display, int screen) {
+  using QueryRendererInteger = PFNGLXQUERYRENDERERINTEGERMESAPROC;
+  if (hasExtension(glXQueryExtensionsString(display, screen), "GLX_MESA_query_renderer")) {
+    const auto query = reinterpret_cast<QueryRendererInteger>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXQueryRendererIntegerMESA")));
+    unsigned value = 0;
+    if (query != nullptr && query(display, screen, 0, GLX_RENDERER_ACCELERATED_MESA, &value))
+      return value != 0;
+  }
+  return acceleratedByRendererString(display, screen);
+}
+
+int configAttribute(Display* display, GLXFBConfig config, int attribute) {
+  int value = 0;
+  if (glXGetFBConfigAttrib(display, config, attribute, &value) != Success)
+    return 0;
+  return value;
+}
+
+} // namespace
+
+GLXFBConfig selectPixelFormat(Display* display, int screen, int* colorBits, int* depthBits,
+                              int* doubleBuffer, int* accelerated) {
+  int errorBase = 0, eventBase = 0;
+  if (display == nullptr || !glXQueryExtension(display, &errorBase, &eventBase))
+    return nullptr;
+  int count = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(display, screen, &count);
+  if (configs == nullptr)
+    return nullptr;
+  if (count <= 0) {
+    XFree(configs);
+    return nullptr;
+  }
+
+  const int colorRequest = colorBits ? *colorBits : -1;
+  const int depthRequest = depthBits ? *depthBits : 16;
+  const int doubleRequest = doubleBuffer ? *doubleBuffer : -1;
+  const int acceleratedRequest = accelerated ? *accelerated : 1;
+  // Every config of a screen runs on the same renderer: hardware ("full
+  // hardware") or Mesa's software rasterisers ("generic software").
+  const bool hardware = isScreenAccelerated(display, screen);
+  const bool genericSoftware = !hardware;
+  const bool genericAccelerated = false;
+
+  GLXFBConfig best = nullptr;
+  int bestScore = -1, bestColor = 0, bestDepth = 0, bestDouble = 0;
+  for (int i = 0; i < count; ++i) {
+    const GLXFBConfig config = configs[i];
+    const int drawables = configAttribute(display, config, GLX_DRAWABLE_TYPE);
+    const bool rgba = (configAttribute(display, config, GLX_RENDER_TYPE) & GLX_RGBA_BIT) != 0;
+    const bool supportsOpenGL = true;
+    const bool drawsToWindow = (drawables & GLX_WINDOW_BIT) != 0;
+    const bool drawsToBitmap = (drawables & GLX_PIXMAP_BIT) != 0;
+    const bool isDouble = configAttribute(display, config, GLX_DOUBLEBUFFER) != 0;
+    const int color = configAttribute(display, config, GLX_BUFFER_SIZE);
+    const int depth = configAttribute(display, config, GLX_DEPTH_SIZE);
+
+    int score = 0;
+    if (supportsOpenGL && drawsToWindow)
+      score += 32768;
+    if (depthRequest == -1 || (depthRequest > 0 && depth > 0))
+      score += 16384;
+    if (doubleRequest == -1 || (doubleRequest == 0 && !isDouble) ||
+        (doubleRequest == 1 && isDouble))
+      score += 8192;
+    if (acceleratedRequest == -1 || (acceleratedRequest == 0 && genericSoftware) ||
+        (acceleratedRequest == 1 && (genericAccelerated || hardware)))
+      score += 4096;
+    if (genericAccelerated || hardware)
+      score += 64;
+    if (hardware)
+      score += 2;
+    if (colorRequest == -1 || colorRequest == color)
+      score += 2048;
+    if (color > 15)
+      score += 32;
+    if (color == 16)
+      score += 8;
+    if (depthRequest == -1 || depthRequest == depth)
+      score += 1024;
+    if (depth > 15)
+      score += 16;
+    if (depth == 16)
+      score += 4;
+    if (rgba)
+      score += 128;
+    if (drawsToBitmap)
+      score += 1;
+
+    if (score > bestScore) {
+      bestScore = score;
+      best = config;
+      bestColor = color;
+      bestDepth = depth;
+      bestDouble = isDouble ? 1 : 0;
+    }
+  }
+  XFree(configs);
+
+  if (best != nullptr) {
+    if (colorBits)
+      *colorBits = bestColor;
+    if (depthBits)
+      *depthBits = bestDepth;
+    if (doubleBuffer)
+      *doubleBuffer = bestDouble;
+    if (accelerated)
+      *accelerated = genericSoftware ? 0 : 1;
+  }
+  return best;
+}
+
+bool isOpenGLAccelerated(Display* display, int screen) {
+  int colorBits = -1, depthBits = -1, doubleBuffer = 1, accelerated = 1;
+  selectPixelFormat(display, screen, &colorBits, &depthBits, &doubleBuffer, &accelerated);
+  return accelerated != 0;
+}
+
+GLXOpenGLRenderer::GLXOpenGLRenderer(Display* display, ::Window window, GLXFBConfig config)
+    : display(display), window(window) {
+  if (display == nullptr || config == nullptr)
+    throw Eyae("Internal Error: glXCreateNewContext failed.");
+  const char* failure = nullptr;
+  {
+    XErrorTrap trap(display);
+    context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
+    if (context == nullptr || !trap.errorText().empty())
+      failure = "Internal Error: glXCreateNewContext failed.";
+    else if (!glXMakeCurrent(display, window, context) || !trap.errorText().empty())
+      failure = "Internal Error: glXMakeCurrent failed.";
+    if (failure != nullptr && context != nullptr) {
+      if (glXGetCurrentContext() == context)
+        glXMakeCurrent(display, None, nullptr);
+      glXDestroyContext(display, context);
+    }
+  }
+  if (failure != nullptr)
+    throw Eyae(failure);
+  acquireBitmapFonts(DisplayString(display));
+}
+
+GLXOpenGLRenderer::~GLXOpenGLRenderer() {
+  {
+    XErrorTrap trap(display);
+    if (glXGetCurrentContext() == context)
+      glXMakeCurrent(display, None, nullptr);
+    glXDestroyContext(display, context);
+  }
+  releaseBitmapFonts();
+}
+
+void GLXOpenGLRenderer::makeCurrent() {
+  std::string text;
+  bool done = false;
+  {
+    XErrorTrap trap(display);
+    errno = 0;
+    done = glXMakeCurrent(display, window, context);
+    text = trap.errorText();
+  }
+  if (done && text.empty())
+    return;
+  if (text.empty())
+    text = lastSystemErrorText();
+  throw EInternalError(prefixDetail, std::ostringstream() << "glXMakeCurrent failed: " << text);
+}
+
+void GLXOpenGLRenderer::releaseCurrent() {
+  XErrorTrap trap(display);
+  glXMakeCurrent(display, None, nullptr);
+}
+
+void GLXOpenGLRenderer::swapBuffers() {
+  XErrorTrap trap(display);
+  glXSwapBuffers(display, window);
+}

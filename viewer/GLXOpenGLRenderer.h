@@ -1,0 +1,32 @@
+#pragma once
+// The GLX binding of the OpenGL renderer: frame-buffer config choice, the hardware
+// test, and a context on an existing X11 window.
+
+#include "viewer/OpenGLRenderer.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+// Scores the display's GLX frame-buffer configs as the pixel-format table says and
+// returns the first best one; in/out arguments as selectPixelFormat describes
+// (null = absent; -1 = any). Returns null when the display offers none.
+GLXFBConfig selectPixelFormat(Display* display, int screen, int* colorBits, int* depthBits,
+                              int* doubleBuffer, int* accelerated);
+// The hardware test: selectPixelFormat(-1, -1, 1, 1) and the accelerated value after it.
+bool isOpenGLAccelerated(Display* display, int screen);
+
+class GLXOpenGLRenderer : public OpenGLRenderer {
+public:
+  // Creates the context for `window` (already realised, made with the visual of
+  // `config`); throws Eyae "Internal Error: glXCreateNewContext failed." on failure.
+  GLXOpenGLRenderer(Display* display, ::Window window, GLXFBConfig config);
+  ~GLXOpenGLRenderer() override;
+  void makeCurrent() override; // EInternalError "Internal error: glXMakeCurrent failed: ..."
+  void releaseCurrent() override;
+  void swapBuffers() override;
+
+private:
+  Display* display;
+  ::Window window;
+  GLXContext context = nullptr;
+};

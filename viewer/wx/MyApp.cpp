@@ -1,0 +1,143 @@
+#include "viewer/wx/MyApp.h"
+
+#include "libutil/Exceptions.h"
+#include "libutil/FileHandling.h"
+#include "libutil/Translate.h"
+#include "viewer/wx/GLXWindow.h"
+#include "viewer/wx/MyFrame.h"
+#include "viewer/wx/RendererChoice.h"
+#include "viewer/wx/ShellText.h"
+#include "viewer/wx/WxExecutor.h"
+#include "viewer/wx/WxPictures.h"
+#include "viewer/wx/wxKalvoraViewer.h"
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/translation.h>
+#include <wx/utils.h>
+
+#include <iostream>
+#include <memory>
+
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+namespace {
+std::vector<std::string> startImages;
+WxExecutor guiExecutor;
+// wxWidgets can make a locale object only once its application object exists.
+std::unique_ptr<wxLocale> processLocale;
+
+const char* const sampleName = "sample-panorama.exr";
+
+// The sample beside the program (a build folder), else the installed one.
+std::string samplePanorama() {
+  for (const std::string& candidate :
+       {resolveProgramPath(sampleName), joinPath(KALVORA_DATA_DIR, sampleName)})
+    if (canOpenFile(candidate))
+      return candidate;
+  return std::string();
+}
+
+wxString reducedPerformanceNotice() {
+  return _("The KalvoraViewer is operating in a reduced performance mode,\nas display hardware "
+           "acceleration could not be enabled. Image\ndisplay may be slow and you may "
+           "experience quality problems.\n\nThis may be due to the following reasons:\n") +
+         _("- DirectX 9 (or later) is not installed\n") +
+         _("- Your graphics card driver is not up to date\n- Your graphics hardware is "
+           "outdated and does not support hardware acceleration\n\nYou may take the following "
+           "actions to improve things:\n") +
+         _("- Install the latest DirectX package (see "
+           "https://www.microsoft.com/download/details.aspx?id=35)\n") +
+         _("- Install the current driver for your graphics card (see manufacturer's "
+           "website)\n- Install a current graphics card into your PC");
+}
+// The catalog "KalvoraViewer" from the "locale" folder beside the program, else
+// from the installed locale folder.
+void loadMessageCatalog(wxLocale& locale) {
+  wxLocale::AddCatalogLookupPathPrefix(toWx(resolveProgramPath("locale")));
+  wxLocale::AddCatalogLookupPathPrefix(toWx(KALVORA_LOCALE_DIR));
+  locale.AddCatalog(wxS("KalvoraViewer"));
+}
+} // namespace
+
+void setStartImages(std::vector<std::string> images) { startImages = std::move(images); }
+
+void installTranslator() {
+  // Not wxGetTranslation: it keeps untranslated texts in a cache that is not
+  // thread-safe, and translate() may be called from the loader thread.
+  setTranslator([](const std::string& text) -> std::string {
+    // The empty text would find the catalog's header.
+    wxTranslations* translations = wxTranslations::Get();
+    if (text.empty() || !translations)
+      return text;
+    const wxString* found = translations->GetTranslatedString(wxString::FromUTF8(text));
+    return found ? fromWx(*found) : text;
+  });
+}
+
+void removeTranslator() { setTranslator(Translator()); }
+
+MyApp::MyApp() : wxApp() {
+  processLocale = std::make_unique<wxLocale>(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+}
+
+MyApp::~MyApp() { processLocale.reset(); }
+
+bool MyApp::OnInit() {
+  wxLocale* locale = wxGetLocale();
+  std::cout << "system language seems to be '"
+            << fromWx(wxLocale::GetLanguageName(wxLocale::GetSystemLanguage()))
+            << "' using language '" << (locale ? fromWx(locale->GetName()) : std::string()) << "'"
+            << std::endl;
+  if (locale)
+    loadMessageCatalog(*locale);
+  installTranslator();
+  setGuiExecutor(&guiExecutor);
+
+  auto* frame = new MyFrame(nullptr, MyFrame::frameId, wxS("KalvoraViewer"), wxDefaultPosition,
+                            wxSize(500, 500), wxDEFAULT_FRAME_STYLE);
+  frame->SetIcon(programIcon());
+  wxKalvoraViewer* viewerWindow = nullptr;
+  try {
+    viewerWindow =
+        new wxKalvoraViewer(frame, frame, MyFrame::viewerId, wxDefaultPosition, wxDefaultSize,
+                            wxNO_BORDER | wxMAXIMIZE, wxS("wxKalvoraViewer"));
+  } catch (const std::exception& error) {
+    // Without a renderer there is nothing the window could show.
+    showErrorBox(error);
+    frame->Destroy();
+    return false;
+  }
+  frame->setViewerWindow(viewerWindow);
+  frame->Show(true);
+
+  const bool direct3D = loadDirect3DLibrary();
+  const bool openGL = isWindowOpenGLAccelerated(frame);
+  if (!openGL && !direct3D)
+    wxMessageBox(reducedPerformanceNotice(), wxEmptyString, wxOK | wxICON_EXCLAMATION);
+
+  std::vector<std::string> images = startImages;
+  if (images.empty()) {
+    const std::string sample = samplePanorama();
+    if (!sample.empty())
+      images.push_back(sample);
+  }
+  std::string failure;
+  {
+    wxBusyCursor busy;
+    try {
+      for (const std::string& image : images)
+        viewerWindow->openImage(image);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  if (!failure.empty())
+    showErrorBox(failure);
+
+  if (viewerWindow->getViewer().getImageCount() == 0) {
+    wxCommandEvent open(wxEVT_MENU, wxID_OPEN);
+    frame->OnOpen(open);
+  }
+  return true;
+}

@@ -1,0 +1,98 @@
+#include "viewer/wx/MyFrame.h"
+
+#include "viewer/wx/ShellText.h"
+#include "viewer/wx/wxKalvoraViewer.h"
+
+#include <wx/filedlg.h>
+#include <wx/utils.h>
+
+#include <fstream>
+
+MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                 const wxSize& size, long style)
+    : wxFrame(parent, id, title, position, size, style, wxS("frame")) {}
+
+MyFrame::~MyFrame() {
+  // The viewer reports to this frame while it closes its images, so its window
+  // goes while the frame is still whole (wxWidgets would delete it later, from
+  // the base class's destructor).
+  wxKalvoraViewer* window = viewerWindow;
+  viewerWindow = nullptr;
+  delete window;
+}
+
+void MyFrame::OnOpen(wxCommandEvent&) {
+  wxFileDialog dialog(this, _("Choose one or two images to open..."), wxEmptyString, wxEmptyString,
+                      wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE | wxFD_CHANGE_DIR);
+  if (dialog.ShowModal() != wxID_OK)
+    return;
+  pointCount = 0;
+  lineCount = 0;
+  measurementLines.clear();
+  if (!viewerWindow)
+    return;
+  try {
+    viewerWindow->getViewer().closeImages();
+    wxBusyCursor busy;
+    wxArrayString paths;
+    dialog.GetPaths(paths);
+    for (const wxString& path : paths)
+      viewerWindow->openImage(path);
+  } catch (const std::exception& error) {
+    showErrorBox(error);
+  }
+}
+
+void MyFrame::OnSave(wxCommandEvent&) {
+  wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString, wxS("*.txt"),
+                      wxFD_SAVE | wxFD_CHANGE_DIR);
+  if (dialog.ShowModal() != wxID_OK)
+    return;
+  wxBusyCursor busy;
+  std::ofstream file(fromWx(dialog.GetPath()), std::ios::out | std::ios::trunc);
+  if (!file)
+    return;
+  for (const MeasurementRecord& record : measurementLines)
+    file << record.text;
+}
+
+void MyFrame::OnUndo(wxCommandEvent&) {
+  if (measurementLines.empty())
+    return;
+  try {
+    const MeasurementRecord& last = measurementLines.back();
+    if (last.objectId != 0 && viewerWindow)
+      viewerWindow->getViewer().removeObject(last.objectId);
+    if (!last.text.empty() && last.text[0] == 'P')
+      --pointCount;
+    else if (!last.text.empty() && last.text[0] == 'L')
+      --lineCount;
+    measurementLines.pop_back();
+  } catch (const std::exception& error) {
+    showErrorBox(error);
+  }
+}
+
+void MyFrame::OnExit(wxCommandEvent&) { Close(false); }
+
+void MyFrame::viewChanged() {
+  // The viewer reports view changes while its window is still being built.
+  if (!viewerWindow)
+    return;
+  const KalvoraViewer& viewer = viewerWindow->getViewer();
+  const int current = viewer.getCurrentImageId();
+  const wxString wanted =
+      current == -1 ? wxString(wxS("KalvoraViewer")) : toWx(viewer.getImageName(current));
+  if (GetTitle() != wanted)
+    SetTitle(wanted);
+}
+
+void MyFrame::imagesChanged(int) { viewChanged(); }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+  EVT_MENU(wxID_OPEN, MyFrame::OnOpen)
+  EVT_MENU(wxID_SAVE, MyFrame::OnSave)
+  EVT_MENU(wxID_UNDO, MyFrame::OnUndo)
+  EVT_MENU(wxID_EXIT, MyFrame::OnExit)
+wxEND_EVENT_TABLE()

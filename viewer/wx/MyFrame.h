@@ -1,0 +1,54 @@
+#pragma once
+// The main window: host of the viewer window, keeper of the measurement records,
+// and the one place that opens images through a dialog and saves measurements.
+// It has no menus or bars of its own: commands arrive from the viewer window's
+// context menu and keys.
+
+#include "viewer/KalvoraViewer.h"
+
+#include <wx/frame.h>
+
+#include <list>
+#include <string>
+
+class wxKalvoraViewer;
+
+class MyFrame : public wxFrame, public KalvoraViewer::IEventHandler {
+public:
+  static constexpr int frameId = 3505;
+  static constexpr int viewerId = 3506;
+
+  // One line of the saved-measurement file and the object drawn for it (0: none).
+  struct MeasurementRecord {
+    int objectId = 0;
+    std::string text;
+  };
+
+  MyFrame(wxWindow* parent, wxWindowID id, const wxString& title,
+          const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+          long style = wxDEFAULT_FRAME_STYLE);
+  ~MyFrame() override;
+
+  void setViewerWindow(wxKalvoraViewer* window) { viewerWindow = window; }
+  wxKalvoraViewer* getViewerWindow() const { return viewerWindow; }
+  const std::list<MeasurementRecord>& getMeasurementLines() const { return measurementLines; }
+
+  // Commands; the viewer window calls the first three directly, so they ignore
+  // the event's content.
+  void OnOpen(wxCommandEvent& event);
+  void OnSave(wxCommandEvent& event);
+  void OnUndo(wxCommandEvent& event);
+  void OnExit(wxCommandEvent& event);
+
+  // KalvoraViewer::IEventHandler
+  void viewChanged() override;
+  void imagesChanged(int imageCount) override;
+
+private:
+  std::list<MeasurementRecord> measurementLines;
+  int pointCount = 0;
+  int lineCount = 0;
+  wxKalvoraViewer* viewerWindow = nullptr; // a child window: wxWidgets destroys it
+
+  wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,363 @@
+#include "viewer/wx/wxKalvoraViewer.h"
+
+#include "libutil/Exceptions.h"
+#include "viewer/wx/GLXWindow.h"
+#include "viewer/wx/KeyCodes.h"
+#include "viewer/wx/MyFrame.h"
+#include "viewer/wx/RendererChoice.h"
+#include "viewer/wx/ShellText.h"
+#include "viewer/wx/WxPictures.h"
+
+#include <wx/dcclient.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/toplevel.h>
+
+#include <cstdlib>
+
+// ---------------------------------------------------------------- wxInternalEventHandler
+
+void wxInternalEventHandler::refresh() { window->Refresh(true, nullptr); }
+
+void wxInternalEventHandler::updateCursor() {
+  window->setCursorById(window->getViewer().getCursorId());
+}
+
+void wxInternalEventHandler::showError(const std::string& message) {
+  // The loader reports its end on its own thread, where no window may be touched.
+  // A call queued on the window is dropped with it, should the window go first.
+  wxKalvoraViewer* target = window;
+  target->CallAfter([target, message] {
+    wxMessageBox(toWx(message), wxEmptyString, wxOK | wxICON_ERROR, target);
+  });
+}
+
+namespace {
+
+ModifierState keyModifiers(const wxKeyboardState& state) {
+  ModifierState modifiers = 0;
+  if (state.ShiftDown())
+    modifiers |= shiftKey;
+  if (state.ControlDown())
+    modifiers |= controlKey;
+  if (state.AltDown())
+    modifiers |= altKey;
+  return modifiers;
+}
+
+int buttonOf(const wxMouseEvent& event) {
+  const wxEventType type = event.GetEventType();
+  if (type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_UP)
+    return leftButton;
+  if (type == wxEVT_RIGHT_DOWN || type == wxEVT_RIGHT_UP)
+    return rightButton;
+  return middleButton;
+}
+
+char characterOf(const wxKeyEvent& event) { return viewerKey(event.GetKeyCode()); }
+
+MyFrame* frameOf(wxWindow* window) { return dynamic_cast<MyFrame*>(window->GetParent()); }
+
+// Runs an event handler's body; what it throws is shown and the window stays usable.
+template <typename Body> void guarded(Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    showErrorBox(error);
+  }
+}
+
+const char* const cursorNames[] = {
+    "pan", "pan", "move", "measure_cross", "measure_mag", "dis_measure_cross", "dis_measure_mag"};
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+wxKalvoraViewer::wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler* eventHandler,
+                                 wxWindowID id, const wxPoint& position, const wxSize& size,
+                                 long style, const wxString& name)
+    : wxWindow(parent, id, position, size, style, name),
+      internalHandler(std::make_unique<wxInternalEventHandler>(this)),
+      viewer(internalHandler.get(), createRenderer(), eventHandler), timer(this, timerId),
+      resizeTimer(this, resizeTimerId) {
+  viewerReady = true;
+  // Every frame is drawn whole by OpenGL: nothing may be painted underneath.
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  timer.Start(timerPeriodMs);
+  for (std::size_t i = 0; i < std::size(cursorNames); ++i)
+    cursors[i] = std::make_unique<wxCursor>(viewerCursor(cursorNames[i]));
+  // The window got its size while the viewer was being made, when size events
+  // were still ignored.
+  guarded([this] {
+    const wxSize size = GetClientSize();
+    if (size.x > 0 && size.y > 0)
+      viewer.resize(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
+    viewer.resetView();
+  });
+  setCursorById(1);
+  if (!rendererComplaint.empty())
+    showErrorBox(rendererComplaint);
+}
+
+wxKalvoraViewer::~wxKalvoraViewer() {
+  timer.Stop();
+  resizeTimer.Stop();
+  if (HasCapture())
+    ReleaseMouse();
+}
+
+IRenderer* wxKalvoraViewer::createRenderer() {
+  std::string direct3DError;
+  const bool direct3DLoads = loadDirect3DLibrary(&direct3DError);
+  const RendererChoice choice = chooseRenderer(isWindowOpenGLAccelerated(this), direct3DLoads,
+                                               direct3DError, std::getenv("KALVORA_RENDERER"));
+  rendererComplaint = choice.complaint;
+  if (choice.backend == RendererBackend::direct3D9)
+    logMessage(LOG_WARNING, "this build has no Direct3D 9 renderer; drawing with OpenGL");
+  return createGLXRenderer(this);
+}
+
+// ---------------------------------------------------------------- public operations
+
+int wxKalvoraViewer::openImage(const wxString& pathOrUrl) { return openImage(fromWx(pathOrUrl)); }
+
+int wxKalvoraViewer::openImage(const std::string& pathOrUrl) { return viewer.openImage(pathOrUrl); }
+
+int wxKalvoraViewer::addIconHotspot(double u, double v, const wxString& iconFile,
+                                    const wxString& selectedIconFile, int imageIndex) {
+  return viewer.addIconHotspot(u, v, fromWx(iconFile), fromWx(selectedIconFile), imageIndex);
+}
+
+void wxKalvoraViewer::setCursorById(int index) {
+  if (index >= 0 && index < cursorCount && cursors[static_cast<std::size_t>(index)])
+    SetCursor(*cursors[static_cast<std::size_t>(index)]);
+}
+
+// ---------------------------------------------------------------- events
+
+void wxKalvoraViewer::onPaint(wxPaintEvent&) {
+  wxPaintDC validates(this);
+  if (viewerReady)
+    guarded([this] { viewer.render(false); });
+}
+
+void wxKalvoraViewer::onEraseBackground(wxEraseEvent&) {}
+
+void wxKalvoraViewer::onSize(wxSizeEvent&) {
+  if (!viewerReady)
+    return;
+  guarded([this] {
+    const wxSize size = GetClientSize();
+    // GTK lays windows out at zero size first; the view's limits divide by the size.
+    if (size.x > 0 && size.y > 0) {
+      viewer.resize(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
+      resizeTimer.StartOnce(resizeSettleMs);
+    }
+  });
+}
+
+void wxKalvoraViewer::onResizeSettled(wxTimerEvent&) {
+  if (viewerReady)
+    viewer.requestRedraw();
+}
+
+void wxKalvoraViewer::onButtonDown(wxMouseEvent& event) {
+  if (!viewerReady)
+    return;
+  guarded([&] {
+    viewer.onMouseDown(event.GetX(), event.GetY(), buttonOf(event), keyModifiers(event));
+    // A second button pressed while one is held keeps the capture it already has.
+    if (!HasCapture())
+      CaptureMouse();
+  });
+}
+
+void wxKalvoraViewer::onButtonUp(wxMouseEvent& event) {
+  if (!viewerReady)
+    return;
+  guarded([&] {
+    if (GetCapture() == this)
+      ReleaseMouse();
+    const int button = buttonOf(event);
+    if (viewer.onMouseUp(event.GetX(), event.GetY(), button, keyModifiers(event)))
+      return;
+    if (button == rightButton)
+      showContextMenu(event.GetPosition());
+  });
+}
+
+void wxKalvoraViewer::onMotion(wxMouseEvent& event) {
+  if (!viewerReady)
+    return;
+  guarded([&] { viewer.onMouseMove(event.GetX(), event.GetY(), keyModifiers(event)); });
+}
+
+void wxKalvoraViewer::onWheel(wxMouseEvent& event) {
+  if (!viewerReady)
+    return;
+  guarded([&] {
+    // Tilting the wheel sideways is not zooming.
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL)
+      return;
+    // GTK reports the wheel's position in client pixels already.
+    const int steps = event.GetWheelRotation() / 120;
+    viewer.onMouseWheel(steps, event.GetX(), event.GetY(), keyModifiers(event));
+  });
+}
+
+void wxKalvoraViewer::onEnterWindow(wxMouseEvent&) {
+  guarded([this] { SetFocus(); });
+}
+
+void wxKalvoraViewer::onCaptureLost(wxMouseCaptureLostEvent&) {}
+
+void wxKalvoraViewer::onChar(wxKeyEvent& event) {
+  if (!viewerReady)
+    return;
+  guarded([&] {
+    const int code = event.GetKeyCode();
+    switch (code) {
+    case 'o': postCommand(openCommand); return;
+    case 'u': postCommand(undoCommand); return;
+    case 'x': postCommand(wxID_EXIT); return;
+    case 'f': postCommand(fullScreenCommand); return;
+    case WXK_ESCAPE: {
+      auto* top = dynamic_cast<wxTopLevelWindow*>(GetParent());
+      if (top && top->IsFullScreen())
+        toggleFullScreen();
+      return;
+    }
+    case WXK_F1: viewer.onChar('h', keyModifiers(event)); return;
+    default: viewer.onChar(characterOf(event), keyModifiers(event)); return;
+    }
+  });
+}
+
+void wxKalvoraViewer::onKeyDown(wxKeyEvent& event) {
+  if (viewerReady)
+    guarded([&] { viewer.onKeyDown(characterOf(event), keyModifiers(event)); });
+  event.Skip();
+}
+
+void wxKalvoraViewer::onKeyUp(wxKeyEvent& event) {
+  if (viewerReady)
+    guarded([&] { viewer.onKeyUp(characterOf(event), keyModifiers(event)); });
+  event.Skip();
+}
+
+void wxKalvoraViewer::onTimer(wxTimerEvent&) {
+  if (!viewerReady)
+    return;
+  guarded([this] { viewer.onTimer(); });
+}
+
+void wxKalvoraViewer::onMenu(wxCommandEvent& event) {
+  if (!viewerReady)
+    return;
+  guarded([&] {
+    const int id = event.GetId();
+    if (id > wxID_CLOSE) {
+      event.Skip();
+      return;
+    }
+    MyFrame* frame = frameOf(this);
+    switch (id) {
+    case wxID_CLOSE: viewer.closeImages(); break;
+    case openCommand:
+      if (frame)
+        frame->OnOpen(event);
+      break;
+    case helpCommand: viewer.onChar('h', 0); break;
+    case aboutCommand: showAbout(); break;
+    case fullScreenCommand: toggleFullScreen(); break;
+    case saveCommand:
+      if (frame)
+        frame->OnSave(event);
+      break;
+    case pointModeCommand: viewer.setMode(6); break;
+    case lineModeCommand: viewer.setMode(7); break;
+    case undoCommand:
+      if (!viewer.onChar('u', 0) && frame)
+        frame->OnUndo(event);
+      break;
+    default: event.Skip(); break;
+    }
+  });
+}
+
+// ---------------------------------------------------------------- helpers
+
+void wxKalvoraViewer::postCommand(int id) {
+  wxCommandEvent command(wxEVT_MENU, id);
+  AddPendingEvent(command);
+}
+
+void wxKalvoraViewer::showContextMenu(const wxPoint& position) {
+  wxMenu menu;
+  menu.Append(openCommand, _("&Open image(s)..."));
+  menu.Append(saveCommand, _("Save measurement(s)..."));
+  menu.Append(undoCommand, _("Cancel/&Undo measurement"));
+  menu.AppendSeparator();
+  menu.AppendRadioItem(pointModeCommand, _("Point mode"));
+  menu.AppendRadioItem(lineModeCommand, _("Line mode"));
+  menu.AppendSeparator();
+  menu.AppendCheckItem(helpCommand, _("&Help"))->Check(viewer.showHelp);
+  if (auto* top = dynamic_cast<wxTopLevelWindow*>(GetParent()))
+    menu.AppendCheckItem(fullScreenCommand, _("&Fullscreen"))->Check(top->IsFullScreen());
+  menu.AppendSeparator();
+  menu.Append(aboutCommand, _("About"));
+  menu.Append(wxID_EXIT, _("E&xit"));
+
+  switch (viewer.getMode()) {
+  case 0:
+  case 1:
+    menu.Check(lineModeCommand, true);
+    for (int id : {pointModeCommand, lineModeCommand, saveCommand, undoCommand})
+      menu.Enable(id, false);
+    break;
+  case 6: menu.Check(pointModeCommand, true); break;
+  case 7: menu.Check(lineModeCommand, true); break;
+  default: break;
+  }
+  PopupMenu(&menu, position);
+}
+
+void wxKalvoraViewer::toggleFullScreen() {
+  auto* top = dynamic_cast<wxTopLevelWindow*>(GetParent());
+  if (!top)
+    return;
+  const bool full = top->IsFullScreen();
+  SetWindowStyleFlag((GetWindowStyleFlag() & ~wxBORDER_MASK) |
+                     (full ? wxBORDER_NONE : wxBORDER_SIMPLE));
+  top->ShowFullScreen(!full, wxFULLSCREEN_ALL);
+}
+
+void wxKalvoraViewer::showAbout() {
+  wxMessageBox(wxS("KalvoraViewer ") + toWx(moduleVersionText()), _("About KalvoraViewer"), wxOK);
+}
+
+// ---------------------------------------------------------------- event table
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(wxKalvoraViewer, wxWindow)
+  EVT_PAINT(wxKalvoraViewer::onPaint)
+  EVT_ERASE_BACKGROUND(wxKalvoraViewer::onEraseBackground)
+  EVT_SIZE(wxKalvoraViewer::onSize)
+  EVT_LEFT_DOWN(wxKalvoraViewer::onButtonDown)
+  EVT_MIDDLE_DOWN(wxKalvoraViewer::onButtonDown)
+  EVT_RIGHT_DOWN(wxKalvoraViewer::onButtonDown)
+  EVT_LEFT_UP(wxKalvoraViewer::onButtonUp)
+  EVT_MIDDLE_UP(wxKalvoraViewer::onButtonUp)
+  EVT_RIGHT_UP(wxKalvoraViewer::onButtonUp)
+  EVT_MOTION(wxKalvoraViewer::onMotion)
+  EVT_MOUSEWHEEL(wxKalvoraViewer::onWheel)
+  EVT_ENTER_WINDOW(wxKalvoraViewer::onEnterWindow)
+  EVT_MOUSE_CAPTURE_LOST(wxKalvoraViewer::onCaptureLost)
+  EVT_CHAR(wxKalvoraViewer::onChar)
+  EVT_KEY_DOWN(wxKalvoraViewer::onKeyDown)
+  EVT_KEY_UP(wxKalvoraViewer::onKeyUp)
+  EVT_TIMER(wxKalvoraViewer::timerId, wxKalvoraViewer::onTimer)
+  EVT_TIMER(wxKalvoraViewer::resizeTimerId, wxKalvoraViewer::onResizeSettled)
+  EVT_MENU(wxID_ANY, wxKalvoraViewer::onMenu)
+wxEND_EVENT_TABLE()

@@ -1,0 +1,108 @@
+#pragma once
+// The window the viewer draws in: it owns the viewer and its renderer, turns
+// wxWidgets events into viewer input, ticks the viewer's animation every 20 ms,
+// and offers the context menu, the About box, full-screen mode and the cursors.
+// Its parent is normally the main frame, whose open, save and undo commands the
+// menu and keys reach directly.
+
+#include "viewer/KalvoraViewer.h"
+
+#include <wx/cursor.h>
+#include <wx/timer.h>
+#include <wx/window.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class wxKalvoraViewer;
+
+// The viewer's way back to its window: repaint, cursor and errors.
+class wxInternalEventHandler : public KalvoraViewer::IInternalEventHandler {
+public:
+  explicit wxInternalEventHandler(wxKalvoraViewer* window) : window(window) {}
+  void refresh() override;
+  void updateCursor() override;
+  // Safe on any thread: the box is shown by the GUI thread on a later turn of its
+  // event loop.
+  void showError(const std::string& message) override;
+
+private:
+  wxKalvoraViewer* window;
+};
+
+class wxKalvoraViewer : public wxWindow {
+public:
+  // Menu command ids of the context menu and the keys.
+  enum Command {
+    openCommand = 0,
+    helpCommand = 1,
+    aboutCommand = 2,
+    fullScreenCommand = 3,
+    saveCommand = 4,
+    pointModeCommand = 5,
+    lineModeCommand = 6,
+    undoCommand = 7,
+  };
+  static constexpr int timerId = 8;
+  static constexpr int timerPeriodMs = 20;
+  static constexpr int resizeTimerId = 9;
+  static constexpr int resizeSettleMs = 150;
+  static constexpr int cursorCount = 10;
+
+  wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler* eventHandler, wxWindowID id,
+                  const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                  long style = 0, const wxString& name = wxS("wxKalvoraViewer"));
+  ~wxKalvoraViewer() override;
+
+  int openImage(const wxString& pathOrUrl);
+  // For names that arrive as bytes (the command line), which need not be UTF-8.
+  int openImage(const std::string& pathOrUrl);
+  int addIconHotspot(double u, double v, const wxString& iconFile, const wxString& selectedIconFile,
+                     int imageIndex);
+  // Indices without a cursor (7 to 9, or out of range) leave the cursor as it is.
+  void setCursorById(int index);
+
+  KalvoraViewer& getViewer() { return viewer; }
+
+private:
+  IRenderer* createRenderer();
+
+  void onPaint(wxPaintEvent& event);
+  void onEraseBackground(wxEraseEvent& event);
+  void onSize(wxSizeEvent& event);
+  void onButtonDown(wxMouseEvent& event);
+  void onButtonUp(wxMouseEvent& event);
+  void onMotion(wxMouseEvent& event);
+  void onWheel(wxMouseEvent& event);
+  void onEnterWindow(wxMouseEvent& event);
+  void onCaptureLost(wxMouseCaptureLostEvent& event);
+  void onChar(wxKeyEvent& event);
+  void onKeyDown(wxKeyEvent& event);
+  void onKeyUp(wxKeyEvent& event);
+  void onTimer(wxTimerEvent& event);
+  void onResizeSettled(wxTimerEvent& event);
+  void onMenu(wxCommandEvent& event);
+
+  void postCommand(int id);
+  void showContextMenu(const wxPoint& position);
+  void toggleFullScreen();
+  void showAbout();
+
+  // Shown once construction is complete, so that no event reaches a half-built
+  // window while the box runs its own event loop.
+  std::string rendererComplaint;
+  // GTK sends size events while the renderer's window is being realised, before
+  // the viewer exists; handlers ignore events until it does.
+  bool viewerReady = false;
+  std::unique_ptr<wxInternalEventHandler> internalHandler;
+  KalvoraViewer viewer;
+  wxTimer timer;
+  // A frame drawn while the X server is still resizing the window can come out at
+  // the old size and would stay until the next change; one more frame follows
+  // once resizing has settled.
+  wxTimer resizeTimer;
+  std::array<std::unique_ptr<wxCursor>, cursorCount> cursors;
+
+  wxDECLARE_EVENT_TABLE();
+};
