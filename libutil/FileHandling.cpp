@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,4 +143,34 @@ void removeFile(const std::string& path) {
   // unlink, not remove: a folder is not a file, and is never deleted here.
   if (::unlink(path.c_str()) != 0)
     throw EIosFailure(prefixDetail, std::ostringstream() << "can not remove file '" << path << "'");
+}
+
+void throwFileWriteFailure(const std::string& path, int code) {
+  std::ostringstream text;
+  text << "Error writing file '" << path << "'";
+  const std::string reason = systemErrorText(code);
+  if (!reason.empty())
+    text << ": " << reason;
+  throw EIosFailure(text);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throwFileWriteFailure(path, errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      throwFileWriteFailure(path, code);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Some file systems only report a full disk or a lost server when the file closes.
+  if (::close(fd) != 0)
+    throwFileWriteFailure(path, errno);
 }

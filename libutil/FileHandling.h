@@ -34,3 +34,10 @@ bool canOpenFile(const std::string& path);
 // when canOpenFile fails, "Io stream failure: can not remove file '<path>'." when
 // the system refuses (a folder is never removed).
 void removeFile(const std::string& path);
+
+// Writes `bytes` as the whole content of the file, making it or cutting it to
+// length first. A file that cannot be made, written in full or closed is
+// EIosFailure "Error writing file '<path>': <system text>"; a half-written file
+// may stay behind then.
+void writeFile(const std::string& path, const std::string& bytes);
+[[noreturn]] void throwFileWriteFailure(const std::string& path, int code);

@@ -1,6 +1,7 @@
 #include "libutil/UrlAccess.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/FileHandling.h"
 
 #include <curl/curl.h>
 
@@ -222,15 +223,6 @@ std::string statusText(const TransferResult& result) {
   return text;
 }
 
-[[noreturn]] void throwWriteFailure(const std::string& path, int code) {
-  std::ostringstream text;
-  text << "Error writing file '" << path << "'";
-  const std::string reason = systemErrorText(code);
-  if (!reason.empty())
-    text << ": " << reason;
-  throw EIosFailure(text);
-}
-
 std::string curlErrorText(CURLcode code) {
   std::ostringstream text;
   text << "URLStream error " << static_cast<int>(code) << " (" << curl_easy_strerror(code) << ")";
@@ -310,9 +302,9 @@ void downloadUrl(const std::string& url, const std::string& path) {
   if (writeError == 0 && file && std::fflush(file.get()) != 0)
     writeError = errno != 0 ? errno : EIO;
   if (writeError != 0)
-    throwWriteFailure(path, writeError);
+    throwFileWriteFailure(path, writeError);
   if (std::fclose(file.release()) != 0)
-    throwWriteFailure(path, errno);
+    throwFileWriteFailure(path, errno);
 }
 
 void setUrlTimeouts(long connectSeconds, long stallSeconds) {

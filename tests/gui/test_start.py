@@ -3,6 +3,7 @@ German catalog, and an error that ends the tile loader on its own thread."""
 
 import os
 import subprocess
+import time
 import unittest
 
 from guitest import PROGRAM, GuiTestCase, make_image, mark_colour, wait_for
@@ -80,7 +81,10 @@ class StartUp(GuiTestCase):
         viewer._xdotool("windowfocus", "--sync", dialog)
         # A leading "/" opens the chooser's location field.
         viewer._xdotool("type", "--delay", 20, image)
-        viewer._xdotool("key", "--delay", 300, "Return")
+        # The chooser completes a typed path a moment later; a Return that comes
+        # sooner is lost.
+        time.sleep(1)
+        viewer._xdotool("key", "Return")
         wait_for(lambda: viewer.title() == image, "the chosen image's name as title")
         viewer.assert_no_dialog_for(0.5)
         viewer.close()

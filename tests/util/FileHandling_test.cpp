@@ -247,6 +247,34 @@ TEST(CanOpenFile, ExistingAndMissingFiles) {
   EXPECT_FALSE(canOpenFile(""));
 }
 
+TEST(WriteFile, ReplacesTheWholeContent) {
+  TempFolder folder;
+  const std::string path = folder.write("m.txt", "an older and much longer content\n");
+  const std::string bytes = std::string("P1 x\n") + '\0' + "\xff\n";
+  writeFile(path, bytes);
+  EXPECT_EQ(testsupport::readFileBytes(path), bytes);
+  writeFile(path, "");
+  EXPECT_TRUE(canOpenFile(path));
+  EXPECT_EQ(testsupport::readFileBytes(path), "");
+}
+
+// Nothing may pass for saved when it was not: each way of failing is named.
+TEST(WriteFile, FailuresAreReportedWithTheSystemsReason) {
+  TempFolder folder;
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {folder.file("no-such-folder/m.txt"), "No such file or directory"},
+      {folder.path(), "Is a directory"},
+      // Opens fine, then every write fails: the disk is full.
+      {"/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(messageOf([&] { writeFile(c.path, "P1 1.0 2.0 3.0\n"); }),
+              "Error writing file '" + c.path + "': " + c.reason);
+}
+
 TEST(RemoveFile, RemovesAFile) {
   TempFolder folder;
   const std::string path = folder.write("a.exr", "data");

@@ -1,12 +1,13 @@
 #include "viewer/wx/MyFrame.h"
 
+#include "libutil/FileHandling.h"
 #include "viewer/wx/ShellText.h"
 #include "viewer/wx/wxKalvoraViewer.h"
 
 #include <wx/filedlg.h>
 #include <wx/utils.h>
 
-#include <fstream>
+#include <string>
 
 MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
                  const wxSize& size, long style)
@@ -49,11 +50,16 @@ void MyFrame::OnSave(wxCommandEvent&) {
   if (dialog.ShowModal() != wxID_OK)
     return;
   wxBusyCursor busy;
-  std::ofstream file(fromWx(dialog.GetPath()), std::ios::out | std::ios::trunc);
-  if (!file)
-    return;
+  std::string text;
   for (const MeasurementRecord& record : measurementLines)
-    file << record.text;
+    text += record.text;
+  // A file that could not be written must not pass for saved: the records stay,
+  // and the user can pick another place.
+  try {
+    writeFile(fromWx(dialog.GetPath()), text);
+  } catch (const std::exception& error) {
+    showErrorBox(error);
+  }
 }
 
 void MyFrame::OnUndo(wxCommandEvent&) {
