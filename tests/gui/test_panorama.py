@@ -25,6 +25,11 @@ def red_pixels(shot):
                if mark_colour(shot.pixel(x, y)) == "red")
 
 
+def difference(a, b):
+    """The sum of the absolute differences of two pictures' bytes."""
+    return sum(abs(x - y) for x, y in zip(a.pixels, b.pixels))
+
+
 def centre_is(colour):
     def check(shot):
         found = mark_colour(shot.centre())
@@ -132,6 +137,26 @@ class SamplePanorama(GuiTestCase):
         viewer.wait_for_picture(lambda shot: (red_pixels(shot) < 0.8 * mark,
                                               "%d red pixels" % red_pixels(shot)),
                                 "the zoomed-out mark")
+        viewer.close()
+
+    def test_sharpening_is_on_from_the_start(self):
+        viewer = self.start()
+        viewer.move(5, 5)
+        sharpened = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        # Nine presses of "," take the starting amount of 1.8 down to none: the
+        # edges of the marks and the grid soften.
+        viewer.key("comma", repeat=9)
+        soft = viewer.wait_for_picture(lambda shot: (True, ""), "the picture without sharpening",
+                                       sharpened)
+        # Nine of "." bring back the first picture, but for the rounding of the
+        # amount's steps.
+        softened = difference(soft, sharpened)
+        viewer.key("period", repeat=9)
+        viewer.wait_for_picture(
+            lambda shot: (difference(shot, sharpened) < 0.1 * softened,
+                          "%d off the first picture, %d when soft"
+                          % (difference(shot, sharpened), softened)),
+            "the sharpened picture again", soft)
         viewer.close()
 
     def test_wheel_zooms_in_and_out(self):

@@ -88,12 +88,13 @@ wxKalvoraViewer::wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler*
   for (std::size_t i = 0; i < std::size(cursorNames); ++i)
     cursors[i] = std::make_unique<wxCursor>(viewerCursor(cursorNames[i]));
   // The window got its size while the viewer was being made, when size events
-  // were still ignored.
+  // were still ignored. After resetView: the renderer's init forgets the viewport
+  // its screen copy was sized for, and sharpening would stay off.
   guarded([this] {
+    viewer.resetView();
     const wxSize size = GetClientSize();
     if (size.x > 0 && size.y > 0)
       viewer.resize(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
-    viewer.resetView();
   });
   setCursorById(1);
   if (!rendererComplaint.empty())
