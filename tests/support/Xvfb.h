@@ -1,6 +1,7 @@
 #pragma once
 // A private X server for tests that need a real display: Xvfb on the first free
-// display number from 90 upward, 1280 x 1024 at 24 bits, no TCP, no reset. The
+// display number from 90 upward, one screen (1280 x 1024 at 24 bits unless told),
+// no TCP, no reset. The
 // constructor returns once the server accepts connections; the destructor stops
 // it. Should the test process die first, the server is told to end with it.
 
@@ -15,7 +16,8 @@ class Xvfb {
 public:
   // Throws std::runtime_error (with the server's log) when no server answers
   // within 10 seconds.
-  Xvfb();
+  // `screen` is Xvfb's "WIDTHxHEIGHTxDEPTH".
+  explicit Xvfb(const std::string& screen = "1280x1024x24");
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   ~Xvfb();

@@ -1,0 +1,191 @@
+#pragma once
+// What the OpenGL benchmarks share: a private Xvfb server with a full-HD screen, an
+// X window of their own on it, and a console reporter that ends the output with
+// ratios between benchmarks.
+
+// First: Xlib's macros (None, Bool, Status) break the library's templates.
+#include <benchmark/benchmark.h>
+
+#include "tests/support/Xvfb.h"
+#include "viewer/GLXOpenGLRenderer.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace bench {
+
+constexpr unsigned screenWidth = 1920;
+constexpr unsigned screenHeight = 1080;
+
+// A private Xvfb server with one 1920 x 1080 x 24 screen, its display opened, and
+// the frame-buffer config the real window would get.
+class FullHdDisplay {
+public:
+  FullHdDisplay()
+      : server(std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"),
+        name(server.displayName()) {
+    display = XOpenDisplay(name.c_str());
+    if (display == nullptr)
+      throw std::runtime_error("can not open display " + name);
+    screen = DefaultScreen(display);
+    int color = -1, depth = -1, doubleBuffer = 1, accelerated = 1;
+    config = selectPixelFormat(display, screen, &color, &depth, &doubleBuffer, &accelerated);
+    if (config == nullptr) {
+      XCloseDisplay(display);
+      throw std::runtime_error("display " + name + " offers no GLX frame-buffer config");
+    }
+  }
+  FullHdDisplay(const FullHdDisplay&) = delete;
+  FullHdDisplay& operator=(const FullHdDisplay&) = delete;
+  ~FullHdDisplay() { XCloseDisplay(display); }
+
+private:
+  testsupport::Xvfb server;
+
+public:
+  Display* display = nullptr;
+  int screen = 0;
+  GLXFBConfig config = nullptr;
+  std::string name;
+};
+
+// A mapped top-level window filling the screen, made with the config's visual.
+class ScreenWindow {
+public:
+  explicit ScreenWindow(const FullHdDisplay& x) : display(x.display) {
+    XVisualInfo* visual = glXGetVisualFromFBConfig(display, x.config);
+    if (visual == nullptr)
+      throw std::runtime_error("the chosen config has no visual");
+    const ::Window root = RootWindow(display, visual->screen);
+    XSetWindowAttributes attributes{};
+    colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+    attributes.colormap = colormap;
+    attributes.event_mask = StructureNotifyMask;
+    id =
+        XCreateWindow(display, root, 0, 0, screenWidth, screenHeight, 0, visual->depth, InputOutput,
+                      visual->visual, CWColormap | CWBorderPixel | CWEventMask, &attributes);
+    XFree(visual);
+    XMapWindow(display, id);
+    XEvent event;
+    do
+      XWindowEvent(display, id, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+  }
+  ScreenWindow(const ScreenWindow&) = delete;
+  ScreenWindow& operator=(const ScreenWindow&) = delete;
+  ~ScreenWindow() {
+    XDestroyWindow(display, id);
+    XFreeColormap(display, colormap);
+    XSync(display, False);
+  }
+
+  // Whether the window's pixel (x, y) on screen is other than black: what the last
+  // swap presented, read back through the X server.
+  bool isLit(int x, int y) const {
+    XImage* image = XGetImage(display, id, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+      return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return (pixel & 0xffffff) != 0;
+  }
+
+  ::Window id = 0;
+
+private:
+  Display* display;
+  Colormap colormap = 0;
+};
+
+// The console output, then one line per ratio whose two benchmarks both ran. A
+// benchmark is named by its function name and arguments ("Frame/sharpen:1"); its
+// figure is the mean real (or manual) time over its repetitions, or their mean
+// aggregate when only aggregates are reported.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  struct Ratio {
+    std::string numerator;
+    std::string denominator;
+  };
+
+  // Colours only on a terminal: a reporter of one's own does not hear the
+  // --benchmark_color flag.
+  explicit RatioReporter(std::vector<Ratio> ratios)
+      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular),
+        ratios(std::move(ratios)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred)
+        continue;
+      std::string key = run.run_name.function_name;
+      if (!run.run_name.args.empty())
+        key += "/" + run.run_name.args;
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Iteration) {
+        Sum& sum = repetitions[key];
+        sum.total += seconds;
+        ++sum.count;
+      } else if (run.aggregate_name == "mean") {
+        means[key] = seconds;
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::ostream& out = GetOutputStream();
+    bool header = false;
+    for (const Ratio& ratio : ratios) {
+      double x = 0, y = 0;
+      if (!meanOf(ratio.numerator, x) || !meanOf(ratio.denominator, y))
+        continue;
+      if (!header)
+        out << "\nRatios (mean times):\n";
+      header = true;
+      char line[256];
+      std::snprintf(line, sizeof line, "  %-40s / %-28s = %9.2f ms / %8.2f ms = %7.2f\n",
+                    ratio.numerator.c_str(), ratio.denominator.c_str(), x * 1e3, y * 1e3, x / y);
+      out << line;
+    }
+    out.flush();
+  }
+
+private:
+  struct Sum {
+    double total = 0;
+    int count = 0;
+  };
+
+  bool meanOf(const std::string& key, double& seconds) const {
+    const auto sum = repetitions.find(key);
+    if (sum != repetitions.end()) {
+      seconds = sum->second.total / sum->second.count;
+      return true;
+    }
+    const auto mean = means.find(key);
+    if (mean == means.end())
+      return false;
+    seconds = mean->second;
+    return true;
+  }
+
+  std::vector<Ratio> ratios;
+  std::map<std::string, Sum> repetitions;
+  std::map<std::string, double> means;
+};
+
+} // namespace bench
