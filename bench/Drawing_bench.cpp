@@ -5,6 +5,7 @@
 
 #include "ImageHost.h"
 #include "MemoryTileSource.h"
+#include "viewer/Geometry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,8 @@ struct CubeScene {
     std::streambuf* out = std::cout.rdbuf(nullptr); // the image's size lines
     cube = std::make_unique<Cube>(&host, source);
     std::cout.rdbuf(out);
-    host.renderer.setPerspective(M_PI / 2 * 1080 / 2203.0, 1920.0 / 1080, 0.1, 10);
+    // The viewer's field of view is the window's diagonal one.
+    host.renderer.setPerspective(verticalFov(M_PI / 2, 1920, 1080), 1920.0 / 1080, 0.1, 10);
     host.renderer.lookAt(0, 0, 0, 0.3, 0.1, 1, 0, 1, 0);
   }
   int frame() {
