@@ -298,6 +298,7 @@ void OpenGLRenderer::init() {
   toneMapDesaturate = glGetUniformLocationARB(toneMapProgram, "desaturate");
   toneMapTexWidth = glGetUniformLocationARB(toneMapProgram, "texWidth");
   toneMapTexHeight = glGetUniformLocationARB(toneMapProgram, "texHeight");
+  programTexWidth = programTexHeight = -1;
   glUseProgramObjectARB(toneMapProgram);
   glUniform1iARB(toneMapTexUnit, 0);
   glUseProgramObjectARB(0);
@@ -539,10 +540,16 @@ void OpenGLRenderer::setTexture(RendererTexture* texture) {
     GLint width = 0, height = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glUseProgramObjectARB(toneMapProgram);
-    glUniform1fARB(toneMapTexWidth, static_cast<float>(width));
-    glUniform1fARB(toneMapTexHeight, static_cast<float>(height));
-    glUseProgramObjectARB(0);
+    // Tiles are nearly all of one size; switching programs for every one of them
+    // costs the driver a state check each time.
+    if (width != programTexWidth || height != programTexHeight) {
+      glUseProgramObjectARB(toneMapProgram);
+      glUniform1fARB(toneMapTexWidth, static_cast<float>(width));
+      glUniform1fARB(toneMapTexHeight, static_cast<float>(height));
+      glUseProgramObjectARB(0);
+      programTexWidth = width;
+      programTexHeight = height;
+    }
   }
 }
 

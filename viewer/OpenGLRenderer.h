@@ -98,6 +98,9 @@ private:
   unsigned sharpenProgram = 0;
   int toneMapTexWidth = -1;
   int toneMapTexHeight = -1;
+  // The texture size the tone-map program was last given (-1: none yet).
+  int programTexWidth = -1;
+  int programTexHeight = -1;
   int sharpenAmount = -1;
   unsigned screenTexture = 0;
   unsigned screenTextureWidth = 0;

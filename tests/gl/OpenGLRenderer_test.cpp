@@ -220,27 +220,44 @@ TEST_F(GlRendererTest, DesaturationAppliesOnTheGpuPathOnly) {
 }
 
 TEST_F(GlRendererTest, HalfTilesAreFilteredBilinearly) {
-  // 2 x 2 texels magnified to 64 x 64 pixels: between the texel centres every
-  // pixel is the bilinear mix of its four texels, beyond them the edge texels hold.
-  const float texels[2][2] = {{0.2f, 0.8f}, {0.9f, 0.1f}};
-  const ImageData image = makeHalfImage(2, 2, 3, [&](int x, int y, int) { return texels[y][x]; });
-  RendererTexture* texture = renderer->allocateTexture(image);
+  // Textures of 2 x 2 and 4 x 4 texels magnified to 64 x 64 pixels, drawn in turn
+  // in one frame, so each must bring its own size to the filter: between the texel
+  // centres every pixel is the bilinear mix of its four texels, beyond them the
+  // edge texels hold.
+  const auto texel = [](int n, int x, int y) {
+    return 0.1f + 0.8f * ((x * 3 + y * 5) % 7) / 6 / n * 2;
+  };
+  const int sides[] = {2, 4, 2};
+  std::vector<RendererTexture*> textures;
+  for (int n : sides)
+    textures.push_back(renderer->allocateTexture(
+        makeHalfImage(n, n, 3, [&](int x, int y, int) { return texel(n, x, y); })));
   renderer->beginFrame();
   renderer->setPixelMode(true);
-  drawTexture(texture, 0, 0, 64, 64);
+  for (std::size_t i = 0; i < textures.size(); ++i)
+    drawTexture(textures[i], 64 * static_cast<int>(i), 0, 64, 64);
   const Pixels pixels = readBack();
   renderer->setPixelMode(false);
   renderer->endFrame();
-  for (unsigned y = 0; y < 64; y += 3)
-    for (unsigned x = 0; x < 64; x += 3) {
-      const float u = std::clamp((x + 0.5f) / 32 - 0.5f, 0.0f, 1.0f);
-      const float v = std::clamp((y + 0.5f) / 32 - 0.5f, 0.0f, 1.0f);
-      const float top = texels[0][0] * (1 - u) + texels[0][1] * u;
-      const float bottom = texels[1][0] * (1 - u) + texels[1][1] * u;
-      const float expected = 255 * (top * (1 - v) + bottom * v);
-      EXPECT_NEAR(pixels.at(x, y, 0), expected, 2) << x << ", " << y;
-    }
-  renderer->freeTexture(texture);
+  for (std::size_t i = 0; i < textures.size(); ++i) {
+    const int n = sides[i];
+    const float texelPixels = 64.0f / n;
+    for (unsigned y = 0; y < 64; y += 3)
+      for (unsigned x = 0; x < 64; x += 3) {
+        const float fx = std::clamp((x + 0.5f) / texelPixels - 0.5f, 0.0f, n - 1.0f);
+        const float fy = std::clamp((y + 0.5f) / texelPixels - 0.5f, 0.0f, n - 1.0f);
+        const int x0 = std::min(static_cast<int>(fx), n - 2),
+                  y0 = std::min(static_cast<int>(fy), n - 2);
+        const float u = fx - x0, v = fy - y0;
+        const float top = texel(n, x0, y0) * (1 - u) + texel(n, x0 + 1, y0) * u;
+        const float bottom = texel(n, x0, y0 + 1) * (1 - u) + texel(n, x0 + 1, y0 + 1) * u;
+        const float expected = 255 * (top * (1 - v) + bottom * v);
+        EXPECT_NEAR(pixels.at(64 * static_cast<unsigned>(i) + x, y, 0), expected, 2)
+            << "texture " << i << " (" << n << " x " << n << ") at " << x << ", " << y;
+      }
+  }
+  for (RendererTexture* texture : textures)
+    renderer->freeTexture(texture);
 }
 
 TEST_F(GlRendererTest, ByteTilesShowUnchangedWhateverTheToneMapping) {
