@@ -200,7 +200,7 @@ Start startViewer(bool detailed) {
     QuietOutput quiet;
     const Clock::time_point start = Clock::now();
     viewer = std::make_unique<KalvoraViewer>(
-        &standIn, new GLXOpenGLRenderer(screen->display, window.id, screen->config), nullptr);
+        &standIn, new GLXOpenGLRenderer(screen->display, window.id(), screen->config), nullptr);
     viewer->resetView();
     viewer->resize(bench::screenWidth, bench::screenHeight);
     const Clock::time_point made = Clock::now();

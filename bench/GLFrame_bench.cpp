@@ -76,7 +76,7 @@ std::vector<half> tilePattern() {
 class FrameScene {
 public:
   FrameScene(const bench::FullHdDisplay& x, bool floatTextures) : x(x), window(x) {
-    renderer = std::make_unique<GLXOpenGLRenderer>(x.display, window.id, x.config);
+    renderer = std::make_unique<GLXOpenGLRenderer>(x.display, window.id(), x.config);
     std::streambuf* out = std::cout.rdbuf(nullptr); // the renderer's and image's log lines
     try {
       // As the viewer's resetView leaves the renderer.

@@ -6,6 +6,7 @@
 // First: Xlib's macros (None, Bool, Status) break the library's templates.
 #include <benchmark/benchmark.h>
 
+#include "tests/support/GlxWindow.h"
 #include "tests/support/Xvfb.h"
 #include "viewer/GLXOpenGLRenderer.h"
 
@@ -61,51 +62,9 @@ public:
 };
 
 // A mapped top-level window filling the screen, made with the config's visual.
-class ScreenWindow {
-public:
-  explicit ScreenWindow(const FullHdDisplay& x) : display(x.display) {
-    XVisualInfo* visual = glXGetVisualFromFBConfig(display, x.config);
-    if (visual == nullptr)
-      throw std::runtime_error("the chosen config has no visual");
-    const ::Window root = RootWindow(display, visual->screen);
-    XSetWindowAttributes attributes{};
-    colormap = XCreateColormap(display, root, visual->visual, AllocNone);
-    attributes.colormap = colormap;
-    attributes.event_mask = StructureNotifyMask;
-    id =
-        XCreateWindow(display, root, 0, 0, screenWidth, screenHeight, 0, visual->depth, InputOutput,
-                      visual->visual, CWColormap | CWBorderPixel | CWEventMask, &attributes);
-    XFree(visual);
-    XMapWindow(display, id);
-    XEvent event;
-    do
-      XWindowEvent(display, id, StructureNotifyMask, &event);
-    while (event.type != MapNotify);
-  }
-  ScreenWindow(const ScreenWindow&) = delete;
-  ScreenWindow& operator=(const ScreenWindow&) = delete;
-  ~ScreenWindow() {
-    XDestroyWindow(display, id);
-    XFreeColormap(display, colormap);
-    XSync(display, False);
-  }
-
-  // Whether the window's pixel (x, y) on screen is other than black: what the last
-  // swap presented, read back through the X server.
-  bool isLit(int x, int y) const {
-    XImage* image = XGetImage(display, id, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr)
-      return false;
-    const unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return (pixel & 0xffffff) != 0;
-  }
-
-  ::Window id = 0;
-
-private:
-  Display* display;
-  Colormap colormap = 0;
+struct ScreenWindow : testsupport::GlxWindow {
+  explicit ScreenWindow(const FullHdDisplay& x)
+      : GlxWindow(x.display, x.config, screenWidth, screenHeight) {}
 };
 
 // The console output, then one line per ratio whose two benchmarks both ran. A

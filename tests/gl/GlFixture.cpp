@@ -4,37 +4,6 @@
 
 #include <stdexcept>
 
-TestWindow::TestWindow(Display* display, GLXFBConfig config, unsigned width, unsigned height)
-    : display(display) {
-  XVisualInfo* visual = glXGetVisualFromFBConfig(display, config);
-  if (visual == nullptr)
-    throw std::runtime_error("the chosen config has no visual");
-  const ::Window root = RootWindow(display, visual->screen);
-  XSetWindowAttributes attributes{};
-  colormap = XCreateColormap(display, root, visual->visual, AllocNone);
-  attributes.colormap = colormap;
-  attributes.event_mask = StructureNotifyMask;
-  window = XCreateWindow(display, root, 0, 0, width, height, 0, visual->depth, InputOutput,
-                         visual->visual, CWColormap | CWBorderPixel | CWEventMask, &attributes);
-  XFree(visual);
-  XMapWindow(display, window);
-  XEvent event;
-  do
-    XWindowEvent(display, window, StructureNotifyMask, &event);
-  while (event.type != MapNotify);
-}
-
-TestWindow::~TestWindow() { destroy(); }
-
-void TestWindow::destroy() {
-  if (window != 0) {
-    XDestroyWindow(display, window);
-    XFreeColormap(display, colormap);
-    XSync(display, False);
-    window = 0;
-  }
-}
-
 bool Pixels::anyLit(unsigned x0, unsigned y0, unsigned x1, unsigned y1) const {
   for (unsigned y = y0; y < y1; ++y)
     for (unsigned x = x0; x < x1; ++x)

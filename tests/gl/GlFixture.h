@@ -6,6 +6,7 @@
 // GoogleTest first: Xlib's macros (None, Bool, Status) break its templates.
 #include <gtest/gtest.h>
 
+#include "tests/support/GlxWindow.h"
 #include "tests/support/Xvfb.h"
 #include "viewer/GLXOpenGLRenderer.h"
 
@@ -13,23 +14,7 @@
 #include <string>
 #include <vector>
 
-// An X window of its own on the test display, made with a config's visual.
-class TestWindow {
-public:
-  TestWindow(Display* display, GLXFBConfig config, unsigned width, unsigned height);
-  TestWindow(const TestWindow&) = delete;
-  TestWindow& operator=(const TestWindow&) = delete;
-  ~TestWindow();
-
-  ::Window id() const { return window; }
-  // Destroys the window now (the destructor then does nothing).
-  void destroy();
-
-private:
-  Display* display;
-  ::Window window = 0;
-  Colormap colormap = 0;
-};
+using TestWindow = testsupport::GlxWindow;
 
 // Colour bytes read back from the frame, with y counted from the top like pixel mode.
 struct Pixels {
