@@ -8,7 +8,7 @@
 
 #include "tests/support/GlxWindow.h"
 #include "tests/support/Xvfb.h"
-#include "viewer/GLXOpenGLRenderer.h"
+#include "render/gl/GLXOpenGLRenderer.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>

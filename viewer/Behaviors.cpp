@@ -1,6 +1,7 @@
 #include "viewer/Behaviors.h"
 
 #include "viewer/Hotspots.h"
+#include "viewer/KalvoraViewer.h"
 #include "viewer/Renderer.h"
 
 #include <algorithm>
@@ -16,21 +17,6 @@ double speedCurve(double offset) {
   const double scaled = offset / 640.0;
   return (offset < 0 ? -1.0 : 1.0) * scaled * scaled;
 }
-
-// ---------------------------------------------------------------- IBehavior defaults
-
-KalvoraViewer::IBehavior::~IBehavior() = default;
-bool KalvoraViewer::IBehavior::onMouseDown(int, int, int&, ModifierState) { return false; }
-bool KalvoraViewer::IBehavior::onMouseUp(int, int, int&, ModifierState) { return false; }
-bool KalvoraViewer::IBehavior::onMouseMove(int, int, ModifierState) { return false; }
-bool KalvoraViewer::IBehavior::onMouseWheel(int, int, int, ModifierState) { return false; }
-bool KalvoraViewer::IBehavior::onChar(char, ModifierState) { return false; }
-bool KalvoraViewer::IBehavior::onKeyDown(char, ModifierState) { return false; }
-bool KalvoraViewer::IBehavior::onKeyUp(char, ModifierState) { return false; }
-bool KalvoraViewer::IBehavior::onTimer(double) { return false; }
-bool KalvoraViewer::IBehavior::draw(IRenderer&) { return false; }
-void KalvoraViewer::IBehavior::attach(KalvoraViewer* newViewer) { viewer = newViewer; }
-int KalvoraViewer::IBehavior::getCursorId() { return 0; }
 
 // ---------------------------------------------------------------- DefaultBehavior
 
@@ -122,8 +108,8 @@ bool DefaultBehavior::onChar(char key, ModifierState) {
   IRenderer& renderer = *viewer->getRenderer();
   switch (key) {
   case 'h': viewer->showHelp = !viewer->showHelp; return true;
-  case 'i': viewer->infoFlags ^= 0x1; return true;
-  case '\\': viewer->infoFlags ^= 0x2; return true;
+  case 'i': viewer->infoFlags ^= showInformation; return true;
+  case '\\': viewer->infoFlags ^= showServiceInformation; return true;
   case 'w': viewer->autoWhiteBalance = !viewer->autoWhiteBalance; return true;
   case 's':
     if (viewer->getImageCount() > 0)

@@ -4,12 +4,12 @@
 // a speed; ticks move the view by speed times time. After the release the speed
 // halves on every tick and the view glides to a stop.
 
-#include "viewer/KalvoraViewer.h"
+#include "viewer/IBehavior.h"
 
 // Pointer offset in pixels to speed: sign(d) (d / 640)^2.
 double speedCurve(double offset);
 
-class DefaultBehavior : public KalvoraViewer::IBehavior {
+class DefaultBehavior : public IBehavior {
 public:
   enum DragMode { none = 0, lookAround = 1, slide = 2, zoom = 3, exposure = 4 };
 
@@ -54,7 +54,7 @@ public:
 
 // Shift highlights the icon under the pointer; shift + left drag moves it, and
 // with control moves it away from its anchor.
-class MoveIconHotspotBehavior : public KalvoraViewer::IBehavior {
+class MoveIconHotspotBehavior : public IBehavior {
 public:
   enum DragMode { none = 0, move = 1, offset = 2 };
 

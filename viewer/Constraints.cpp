@@ -1,6 +1,7 @@
 #include "viewer/Constraints.h"
 
 #include "viewer/Geometry.h"
+#include "viewer/IViewInfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,16 +10,6 @@ namespace {
 constexpr double maximumFStop = 4.0;
 constexpr double widestSphericalFov = 2.0943951023931953; // 120 degrees
 } // namespace
-
-KalvoraViewer::IConstraints::~IConstraints() = default;
-double KalvoraViewer::IConstraints::constrainPhi(double value) { return value; }
-double KalvoraViewer::IConstraints::constrainTheta(double value) { return value; }
-double KalvoraViewer::IConstraints::constrainFov(double value) { return value; }
-double KalvoraViewer::IConstraints::constrainX(double value) { return value; }
-double KalvoraViewer::IConstraints::constrainY(double value) { return value; }
-double KalvoraViewer::IConstraints::constrainZ(double value) { return value; }
-double KalvoraViewer::IConstraints::constrainFStop(double value) { return value; }
-void KalvoraViewer::IConstraints::setViewer(IViewInfo* newViewer) { viewer = newViewer; }
 
 double SphericalConstraints::constrainPhi(double phi) { return wrapAngle(phi); }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Navigation limits of the two kinds of image.
 
-#include "viewer/KalvoraViewer.h"
+#include "viewer/IConstraints.h"
 
 // Panoramas: phi wraps, theta stays between the poles, the field of view stays
 // between 4x zoom and 120 degrees.
-class SphericalConstraints : public KalvoraViewer::IConstraints {
+class SphericalConstraints : public IConstraints {
 public:
   double constrainPhi(double phi) override;
   double constrainTheta(double theta) override;
@@ -15,7 +15,7 @@ public:
 
 // Flat images are looked at straight along +z from the plane z = 0; the view pans
 // with x and y and never leaves the image where it is larger than the view.
-class FlatConstraints : public KalvoraViewer::IConstraints {
+class FlatConstraints : public IConstraints {
 public:
   double constrainPhi(double phi) override;
   double constrainTheta(double theta) override;

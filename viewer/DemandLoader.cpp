@@ -4,36 +4,6 @@
 
 #include <cstdlib>
 
-// ---------------------------------------------------------------- stopwatch
-
-double LoaderStopwatch::now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void LoaderStopwatch::start() {
-  if (running)
-    return;
-  startTime = now();
-  running = true;
-}
-
-void LoaderStopwatch::stop() {
-  if (!running)
-    return;
-  running = false;
-  lastStop = now();
-  ++count;
-  const double interval = lastStop - startTime;
-  sum += interval;
-  sumOfSquares += interval * interval;
-}
-
-double LoaderStopwatch::total() const { return sum + (running ? now() - startTime : 0.0); }
-
-double LoaderStopwatch::mean() const { return sum / count; }
-
-void LoaderStopwatch::reset() { *this = LoaderStopwatch(); }
-
 // ---------------------------------------------------------------- loader
 
 DemandLoader::DemandLoader(std::int64_t byteBudget)

@@ -14,31 +14,12 @@
 #include "libutil/Thread.h"
 #include "viewer/Geometry.h"
 #include "viewer/Image.h"
+#include "viewer/Stopwatch.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
-
-// Measures intervals in seconds.
-class LoaderStopwatch {
-public:
-  void start();
-  void stop();
-  double total() const;
-  double mean() const;
-  void reset();
-
-private:
-  static double now();
-  double startTime = 0;
-  double lastStop = 0;
-  double sum = 0;
-  double sumOfSquares = 0;
-  int count = 0;
-  bool running = false;
-};
 
 class DemandLoader : public IThread, public ITileLoader {
 public:

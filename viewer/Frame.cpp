@@ -73,25 +73,25 @@ void KalvoraViewer::drawFrame(bool loading) {
     renderer->beginFrame();
   } else {
     redrawRequested = false;
-    const double* o = currentImage->getOrientation();
-    const vec3 orientation(o[0], o[1], o[2]);
+    const vec3 orientation = currentImage->getOrientationAngles();
     const vec3 v = viewDirection(), u = viewUp();
     const vec3 d = rotateByAngles(orientation, v), w = rotateByAngles(orientation, u);
+    const double fov = view.getFov();
+    const pointxyz<double> eye(view.getX(), view.getY(), view.getZ());
     const double zoom = fovToZoom(fov);
     const int level = levelForZoom(zoom, currentImage->getMaxLevel());
     if (loader) {
-      loader->setEyePosition(pointxyz<double>(eye[0], eye[1], eye[2]));
+      loader->setEyePosition(eye);
       loader->setViewDirection(d.toPoint());
       loader->setTargetLevel(level);
     }
     renderer->beginFrame();
     renderer->setPerspective(verticalFov(fov, width, height), static_cast<double>(width) / height,
                              0.01, 100);
-    renderer->lookAt(eye[0], eye[1], eye[2], eye[0] + d.x, eye[1] + d.y, eye[2] + d.z, w.x, w.y,
-                     w.z);
+    renderer->lookAt(eye.x, eye.y, eye.z, eye.x + d.x, eye.y + d.y, eye.z + d.z, w.x, w.y, w.z);
     renderer->setColor(0, 0, 0, 1);
     renderer->setPixelMode(false);
-    renderer->setExposure(static_cast<float>(fStop));
+    renderer->setExposure(static_cast<float>(view.getFStop()));
     const double* factors = currentImage->getWhiteBalanceFactors();
     const double* reference = autoWhiteBalance ? whiteBalanceReference : nullptr;
     const float red = static_cast<float>(factors[0] * (reference ? reference[0] : 1.0));
@@ -100,9 +100,8 @@ void KalvoraViewer::drawFrame(bool loading) {
     renderer->setWhiteBalance(red, green, blue);
     currentImage->render(level, renderer->getFrustum());
     if (sharpenEnabled)
-      renderer->sharpen(sharpenAmount, static_cast<float>(std::max(fovToZoom(fov), 1.0)));
-    renderer->lookAt(eye[0], eye[1], eye[2], eye[0] + v.x, eye[1] + v.y, eye[2] + v.z, u.x, u.y,
-                     u.z);
+      renderer->sharpen(sharpenAmount, static_cast<float>(std::max(zoom, 1.0)));
+    renderer->lookAt(eye.x, eye.y, eye.z, eye.x + v.x, eye.y + v.y, eye.z + v.z, u.x, u.y, u.z);
     if (showHotspots)
       for (auto& entry : objects)
         if (entry.second->imageIndex == currentImageId || entry.second->imageIndex == -1)
@@ -128,13 +127,14 @@ void KalvoraViewer::drawFrame(bool loading) {
 std::string KalvoraViewer::informationText() {
   if (!loader || !currentImage)
     return std::string();
+  const double fov = view.getFov();
   const double zoom = fovToZoom(fov);
   const std::string zoomText = std::to_string(static_cast<int>(zoom * 100 + 0.5)) + "%";
   if (infoFlags == 0)
     return zoom > 1 ? line("zoom", zoomText) : std::string();
 
   std::string text = translate("Viewer Information") + "\n\n";
-  text += line("f-stop", format("%2.1f", fStop));
+  text += line("f-stop", format("%2.1f", view.getFStop()));
   const float* balance = renderer->getWhiteBalance();
   text += line("auto wb", autoWhiteBalance
                               ? format("%1.2f, %1.2f, %1.2f", balance[0], balance[1], balance[2])
@@ -151,7 +151,7 @@ std::string KalvoraViewer::informationText() {
     text += translate("error: ") + loader->getMessage();
   }
   text += "\n";
-  if (infoFlags & 0x2) {
+  if (infoFlags & showServiceInformation) {
     text += "\n" + translate("Service Information") + "\n\n";
     text += line("backend", typeName(typeid(*renderer)));
     const ImageCoordinates cursor = pixelToImage(lastX, lastY);

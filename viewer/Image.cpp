@@ -218,7 +218,7 @@ std::array<double, 3> tileChromaticity(const MemoryBlock<char>& pixels, const Pi
 // ---------------------------------------------------------------- IImage
 
 IImage::IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
-               KalvoraViewer::IConstraints* constraints)
+               IConstraints* constraints)
     : host(host), tileSource(source), geometry(geometry), constraints(constraints) {
   const PixelFormat& format = source->pixelFormat;
   if (!format.isRGB() || (format.type == 3 && !format.isHalf()))

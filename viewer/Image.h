@@ -15,9 +15,10 @@
 #include "libutil/MemoryBlock.h"
 #include "libutil/Thread.h"
 #include "viewer/Geometry.h"
-#include "viewer/KalvoraViewer.h"
+#include "viewer/IConstraints.h"
 #include "viewer/Renderer.h"
 #include "viewer/TileHost.h"
+#include "viewer/View.h"
 
 #include <array>
 #include <atomic>
@@ -74,7 +75,7 @@ public:
   RendererTexture* texture = nullptr; // owned; guarded by the eviction mutex once a loader runs
 };
 
-class IImage {
+class IImage : public View::IShownImage {
 public:
   IImage(const IImage&) = delete;
   IImage& operator=(const IImage&) = delete;
@@ -84,25 +85,28 @@ public:
   // GUI thread.
   virtual void render(int level, const Frustum& frustum) = 0;
   // Zoom is screen pixels per full-resolution image pixel at the centre of the view.
-  virtual double zoomToFov(double zoom, unsigned width, unsigned height) const = 0;
-  virtual double fovToZoom(double fov, unsigned width, unsigned height) const = 0;
+  double zoomToFov(double zoom, unsigned width, unsigned height) const override = 0;
+  double fovToZoom(double fov, unsigned width, unsigned height) const override = 0;
 
   const double* getAverageColour() const { return averageColour; }
   const double* getChromaticity() const { return chromaticity; }
   double* getWhiteBalanceFactors() { return whiteBalanceFactors; }
-  double getExtentX() const { return extentX; }
-  double getExtentY() const { return extentY; }
+  double getExtentX() const override { return extentX; }
+  double getExtentY() const override { return extentY; }
   int getMaxLevel() const { return maxLevel; }
   IImageTileSource* getTileSource() const { return tileSource.get(); }
-  const IGeometry& getGeometry() const { return *geometry; }
+  const IGeometry& getGeometry() const override { return *geometry; }
   double* getPosition() { return position; }
   double* getOrientation() { return orientation; }
-  KalvoraViewer::IConstraints* getConstraints() const { return constraints.get(); }
+  vec3 getOrientationAngles() const override {
+    return vec3(orientation[0], orientation[1], orientation[2]);
+  }
+  IConstraints* getConstraints() const { return constraints.get(); }
 
 protected:
   // Takes ownership of the source; rejects sources the viewer cannot show.
   IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
-         KalvoraViewer::IConstraints* constraints);
+         IConstraints* constraints);
   // zoomToFov and fovToZoom with k = 1 for cubes and 0.5 for flat images.
   double zoomToFovWith(double k, double zoom, unsigned width, unsigned height) const;
   double fovToZoomWith(double k, double fov, unsigned width, unsigned height) const;
@@ -122,7 +126,7 @@ protected:
   std::unique_ptr<IGeometry> geometry;
   double position[3] = {0, 0, 0};
   double orientation[3] = {0, 0, 0};
-  std::unique_ptr<KalvoraViewer::IConstraints> constraints;
+  std::unique_ptr<IConstraints> constraints;
 };
 
 class Cube : public IImage {

@@ -14,19 +14,7 @@
 #include <iostream>
 #include <sstream>
 
-// ---------------------------------------------------------------- host interfaces
-
-KalvoraViewer::IStereoMeasurement::~IStereoMeasurement() = default;
-KalvoraViewer::IEventHandler::~IEventHandler() = default;
-void KalvoraViewer::IEventHandler::viewChanged() {}
-void KalvoraViewer::IEventHandler::mouseButton(int, bool, int, int, ModifierState, int) {}
-void KalvoraViewer::IEventHandler::hoverChanged(int, int, ModifierState, int) {}
-void KalvoraViewer::IEventHandler::angleMeasured(AngleMeasurement) {}
-void KalvoraViewer::IEventHandler::pointMeasured(const MeasurementPoint*) {}
-void KalvoraViewer::IEventHandler::lineMeasured(const MeasurementLine*) {}
-void KalvoraViewer::IEventHandler::imagesChanged(int) {}
-void KalvoraViewer::IEventHandler::iconHotspotMoved(int, double, double, double, double) {}
-KalvoraViewer::IInternalEventHandler::~IInternalEventHandler() = default;
+// ---------------------------------------------------------------- loader end
 
 void KalvoraViewer::OnTerminateDemandLoader::onTerminate(const IThread* thread) {
   if (thread->getState() == IThread::terminated)
@@ -36,14 +24,14 @@ void KalvoraViewer::OnTerminateDemandLoader::onTerminate(const IThread* thread) 
 
 namespace {
 // Used when the host gives no application handler: every slot does nothing.
-KalvoraViewer::IEventHandler silentHost;
+IEventHandler silentHost;
 } // namespace
 
 // ---------------------------------------------------------------- lifecycle
 
 KalvoraViewer::KalvoraViewer(IInternalEventHandler* internalHandler, IRenderer* renderer,
                              IEventHandler* eventHandler)
-    : renderer(renderer), internalHandler(internalHandler),
+    : view(this), renderer(renderer), internalHandler(internalHandler),
       eventHandler(eventHandler ? eventHandler : &silentHost) {
   tickStopwatch.start();
 }
@@ -57,20 +45,16 @@ KalvoraViewer::~KalvoraViewer() {
 }
 
 void KalvoraViewer::resetView() {
-  phi = 0;
-  theta = halfPi;
-  fov = halfPi - 1e-6;
-  eye[0] = eye[1] = eye[2] = 0;
+  view.reset();
   renderer->init();
   renderer->setGamma(2.0f);
   renderer->setDesaturation(0.3f);
 }
 
 void KalvoraViewer::resize(unsigned width, unsigned height) {
-  viewportWidth = width;
-  viewportHeight = height;
+  view.setViewport(width, height);
   renderer->setViewport(width, height);
-  setFov(fov);
+  setFov(getFov());
   requestRedraw();
 }
 
@@ -91,15 +75,9 @@ void KalvoraViewer::onTimer() {
 }
 
 bool KalvoraViewer::animate(double dt) {
-  if (transition.elapsed < transition.duration) {
-    transition.elapsed = std::min(transition.elapsed + dt, transition.duration);
-    const double t = transition.elapsed / transition.duration;
-    setPhi((1 - t) * transition.startPhi + t * transition.targetPhi);
-    setTheta((1 - t) * transition.startTheta + t * transition.targetTheta);
-    setFov((1 - t) * transition.startFov + t * transition.targetFov);
-    notifyViewChanged();
+  // A running transition takes the whole tick.
+  if (view.advanceTransition(dt))
     return false;
-  }
   bool handled = false;
   for (auto& behavior : behaviors)
     if (behavior->onTimer(dt)) {
@@ -129,8 +107,7 @@ int KalvoraViewer::openImage(const std::string& pathOrUrl) {
     whiteBalanceReference[c] = std::exp(logSum / static_cast<double>(images.size()));
   }
   if (images.size() == 1) {
-    currentImage = images[0].get();
-    currentImageId = 0;
+    makeCurrent(0);
   } else {
     // Even out colour and brightness between the images of a set.
     auto brightness = [](const IImage& image) {
@@ -153,7 +130,9 @@ int KalvoraViewer::openImage(const std::string& pathOrUrl) {
   }
   renderFailed = false;
   requestRedraw();
-  setMode(images.size() == 1 ? 1 : images.size() == 2 ? 7 : 5);
+  setMode(images.size() == 1   ? ViewerMode::navigation
+          : images.size() == 2 ? ViewerMode::lineMeasurement
+                               : ViewerMode::angleMeasurement);
   eventHandler->imagesChanged(static_cast<int>(images.size()));
   return static_cast<int>(images.size()) - 1;
 }
@@ -171,13 +150,12 @@ void KalvoraViewer::closeImages() {
   }
   clearBehaviors();
   clearConstraints();
-  currentImage = nullptr;
-  currentImageId = -1;
+  makeCurrent(-1);
   images.clear();
   objects.clear();
   hoveredObjects.clear();
   requestRedraw();
-  setMode(0);
+  setMode(ViewerMode::none);
   eventHandler->imagesChanged(0);
 }
 
@@ -186,9 +164,29 @@ void KalvoraViewer::selectImage(int id) {
     throw Eyae(std::ostringstream() << "invalid image id"
                                     << " '" << id << "' in "
                                     << "KalvoraViewer::selectImage");
-  currentImage = images[static_cast<std::size_t>(id)].get();
-  currentImageId = id;
+  makeCurrent(id);
   notifyViewChanged();
+}
+
+void KalvoraViewer::makeCurrent(int id) {
+  currentImage = id >= 0 ? images[static_cast<std::size_t>(id)].get() : nullptr;
+  currentImageId = id;
+  view.setShownImage(currentImage);
+  if (!currentImage)
+    return;
+  const ViewKind kind =
+      dynamic_cast<Flat*>(currentImage) != nullptr ? ViewKind::flat : ViewKind::panorama;
+  if (kind == viewKind)
+    return;
+  // A panorama's direction means nothing on a flat image and a flat image's pan
+  // offset moves the eye out of a panorama's centre.
+  const bool restart = viewKind != ViewKind::any;
+  viewKind = kind;
+  if (restart) {
+    view.reset();
+    if (mode != ViewerMode::none)
+      installBehaviors();
+  }
 }
 
 IImage* KalvoraViewer::getImage(int id) const {
@@ -199,14 +197,6 @@ IImage* KalvoraViewer::getImage(int id) const {
 std::string KalvoraViewer::getImageName(int id) const {
   KALVORA_CHECK(0 <= id && id < static_cast<int>(images.size()), "KalvoraViewer::getImageName");
   return images[static_cast<std::size_t>(id)]->getTileSource()->url;
-}
-
-double KalvoraViewer::getImageExtentX() const {
-  return currentImage ? currentImage->getExtentX() : 0.0;
-}
-
-double KalvoraViewer::getImageExtentY() const {
-  return currentImage ? currentImage->getExtentY() : 0.0;
 }
 
 // ---------------------------------------------------------------- objects
@@ -283,143 +273,19 @@ int KalvoraViewer::pickObjects(std::list<int>& ids) const {
 
 // ---------------------------------------------------------------- view
 
-void KalvoraViewer::setPhi(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainPhi(value);
-  phi = value;
-  notifyViewChanged();
-}
-
-void KalvoraViewer::setTheta(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainTheta(value);
-  theta = value;
-  notifyViewChanged();
-}
-
-void KalvoraViewer::setFov(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainFov(value);
-  fov = value;
-  // The limits of the position depend on the field of view.
-  setX(eye[0]);
-  setY(eye[1]);
-  notifyViewChanged();
-}
-
-void KalvoraViewer::setX(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainX(value);
-  eye[0] = value;
-  requestRedraw();
-}
-
-void KalvoraViewer::setY(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainY(value);
-  eye[1] = value;
-  requestRedraw();
-}
-
-void KalvoraViewer::setZ(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainZ(value);
-  eye[2] = value;
-  requestRedraw();
-}
-
-void KalvoraViewer::setFStop(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainFStop(value);
-  fStop = value;
-  notifyViewChanged();
-}
-
-double KalvoraViewer::getMinFov() const {
-  double value = 0;
-  for (IConstraints* c : constraints)
-    value = c->constrainFov(value);
-  return value;
-}
-
-void KalvoraViewer::zoomIn(int steps, int x, int y) { zoomAt(fov / std::pow(1.1, steps), x, y); }
-
-void KalvoraViewer::zoomOut(int steps, int x, int y) { zoomAt(fov * std::pow(1.1, steps), x, y); }
-
-void KalvoraViewer::zoomAt(double newFov, int x, int y) {
-  if (x != -1 && y != -1) {
-    // Both unit length: the construction below works on the chord between them.
-    const vec3 c = viewDirection();
-    const vec3 p = normalise(pixelToDirection(x, y));
-    const double alpha = std::acos(std::max(-1.0, std::min(1.0, dot(c, p))));
-    // Only a pointer away from the centre moves the centre.
-    if (alpha > 0) {
-      const double beta = std::atan(std::tan(newFov / 2) * std::tan(alpha) / std::tan(fov / 2));
-      const double gamma = alpha / 2;
-      const double k = std::tan(beta - gamma) + std::tan(gamma);
-      const vec3 centre = p + (c - p) * (k / (2 * std::tan(gamma)));
-      setPhi(vectorToPhi(centre));
-      setTheta(vectorToTheta(centre));
-    }
-  }
-  setFov(newFov);
-  notifyViewChanged();
-}
-
-void KalvoraViewer::increaseFStop(int steps) { setFStop(fStop + 0.5 * steps); }
-
-void KalvoraViewer::decreaseFStop(int steps) { setFStop(fStop - 0.5 * steps); }
-
-void KalvoraViewer::startTransition(double targetPhi, double targetTheta, double targetFov,
-                                    double seconds) {
-  transition.startPhi = phi;
-  transition.startTheta = theta;
-  transition.startFov = fov;
-  if (targetPhi > phi + M_PI)
-    targetPhi -= twoPi;
-  else if (targetPhi < phi - M_PI)
-    targetPhi += twoPi;
-  transition.targetPhi = targetPhi;
-  transition.targetTheta = targetTheta;
-  transition.targetFov = targetFov;
-  transition.duration = seconds;
-  transition.elapsed = 0;
-}
-
 double KalvoraViewer::zoomToFov(double zoom) const {
   KALVORA_CHECK(currentImage && renderer, "KalvoraViewer::zoomToFov");
-  unsigned w = 0, h = 0;
-  renderer->getViewport(w, h);
-  return currentImage->zoomToFov(zoom, w, h);
+  return view.zoomToFov(zoom);
 }
 
 double KalvoraViewer::fovToZoom(double value) const {
   KALVORA_CHECK(currentImage && renderer, "KalvoraViewer::fovToZoom");
-  unsigned w = 0, h = 0;
-  renderer->getViewport(w, h);
-  return currentImage->fovToZoom(value, w, h);
-}
-
-vec3 KalvoraViewer::viewDirection() const { return vec3(sphericalToVector(phi, theta, 1)); }
-
-vec3 KalvoraViewer::viewUp() const { return vec3(sphericalToVector(phi, theta - halfPi, 1)); }
-
-vec3 KalvoraViewer::pixelToDirection(int x, int y) const {
-  const double w = viewportWidth, h = viewportHeight;
-  // A window not laid out yet has no pixels: every pointer is at the view's centre.
-  if (w <= 0 || h <= 0)
-    return rotateByAngles(vec3(phi, halfPi - theta, 0), vec3(0, 0, 1));
-  const vec3 onScreen(std::tan(horizontalFov(fov, w, h) / 2) * (2 * x / w - 1),
-                      std::tan(verticalFov(fov, w, h) / 2) * (1 - 2 * y / h), 1);
-  return rotateByAngles(vec3(phi, halfPi - theta, 0), onScreen);
+  return view.fovToZoom(value);
 }
 
 ImageCoordinates KalvoraViewer::pixelToImage(int x, int y) const {
   KALVORA_CHECK(currentImage, "KalvoraViewer::pixelToImage");
-  const double* o = currentImage->getOrientation();
-  const vec3 direction = rotateByAngles(vec3(o[0], o[1], o[2]), pixelToDirection(x, y));
-  return currentImage->getGeometry().rayToImage(pointxyz<double>(eye[0], eye[1], eye[2]),
-                                                normalise(direction).toPoint());
+  return view.pixelToImage(x, y);
 }
 
 // ---------------------------------------------------------------- input
@@ -533,53 +399,55 @@ void KalvoraViewer::pushBehavior(IBehavior* behavior) {
 
 void KalvoraViewer::clearBehaviors() { behaviors.clear(); }
 
-void KalvoraViewer::addConstraints(IConstraints* c) {
-  constraints.push_front(c);
-  c->setViewer(this);
-}
-
-void KalvoraViewer::clearConstraints() { constraints.clear(); }
-
 KalvoraViewer::IStereoMeasurement* KalvoraViewer::frontStereoMeasurement() const {
   return behaviors.empty() ? nullptr : dynamic_cast<IStereoMeasurement*>(behaviors.front().get());
 }
 
-void KalvoraViewer::setMode(int newMode) {
+void KalvoraViewer::setMode(ViewerMode newMode) {
   if (newMode == mode) {
     requestRedraw();
     return;
   }
+  mode = newMode;
+  installBehaviors();
+}
+
+void KalvoraViewer::installBehaviors() {
   // A stereo measurement in progress survives a change between the stereo modes.
   std::unique_ptr<IBehavior> kept;
   if (frontStereoMeasurement()) {
     kept = std::move(behaviors.front());
     behaviors.pop_front();
   }
-  mode = newMode;
   clearBehaviors();
   clearConstraints();
   if (currentImage)
     addConstraints(currentImage->getConstraints());
-  const bool flat = currentImage && dynamic_cast<Flat*>(currentImage) != nullptr;
+  const bool flat = viewKind == ViewKind::flat;
+  // A flat image is always navigated as one: panorama navigation would turn the
+  // view off its plane.
+  auto navigation = [flat]() -> IBehavior* {
+    return flat ? static_cast<IBehavior*>(new FlatBehavior) : new SphericalBehavior;
+  };
   switch (mode) {
-  case 1:
+  case ViewerMode::navigation:
+  case ViewerMode::angleMeasurement:
+  case ViewerMode::pointMeasurement:
+  case ViewerMode::lineMeasurement:
+    pushBehavior(navigation());
     if (flat) {
-      pushBehavior(new FlatBehavior);
-      setFov(fov); // the flat limits apply at once
-    } else {
-      pushBehavior(new SphericalBehavior);
+      // The flat limits apply at once: the view looks straight at the plane and
+      // shows as much of the image as fits.
+      setPhi(getPhi());
+      setTheta(getTheta());
+      setFov(getFov());
     }
     pushBehavior(new MoveIconHotspotBehavior);
+    if (mode != ViewerMode::navigation)
+      if (IBehavior* measurement = makeMeasurementBehavior(mode))
+        pushBehavior(measurement);
     break;
-  case 5:
-  case 6:
-  case 7:
-    pushBehavior(new SphericalBehavior);
-    pushBehavior(new MoveIconHotspotBehavior);
-    if (IBehavior* measurement = makeMeasurementBehavior(mode))
-      pushBehavior(measurement);
-    break;
-  default: break;
+  case ViewerMode::none: break;
   }
   if (kept)
     if (IStereoMeasurement* taker = frontStereoMeasurement())
@@ -613,7 +481,7 @@ void KalvoraViewer::deserializeImageOrientation(const std::string& text) {
   unsigned samples = 0, upper = 0;
   int lower = 0;
   in >> heading >> samples >> upper >> lower;
-  KALVORA_CHECK(!in.fail(), "DefaultStereoPointMeasurementBehavior::deserialize");
+  KALVORA_CHECK(!in.fail(), "KalvoraViewer::deserializeImageOrientation");
   IImage* lowerImage = getImage(lower);
   stereo->setOrientationState(samples, static_cast<int>(upper), lower);
   lowerImage->getOrientation()[0] = heading;

@@ -1,3 +1,3 @@
 #include "viewer/Measurement.h"
 
-KalvoraViewer::IBehavior* makeMeasurementBehavior(int) { return nullptr; }
+IBehavior* makeMeasurementBehavior(ViewerMode) { return nullptr; }

@@ -1,81 +1,18 @@
 #pragma once
-// The one drawing interface of the viewer core, with the camera matrices shared by
-// every backend and the CPU tone mapping of half-float tiles for backends (or cards)
-// that cannot tone map on the GPU.
+// The one drawing interface of the viewer core. Backends implement the device
+// operations; the camera matrices, the frustum, window-pixel mode and the CPU path
+// of tone mapping (for backends or cards that cannot tone map half-float tiles on
+// the GPU) are shared here. GUI thread only.
 
 #include "libutil/ImageData.h"
-#include "libutil/MemoryBlock.h"
+#include "viewer/Frustum.h"
 #include "viewer/Geometry.h"
+#include "viewer/Matrix4.h"
+#include "viewer/RendererTexture.h"
+#include "viewer/ToneMapping.h"
 
-#include <array>
-#include <memory>
 #include <string>
 #include <vector>
-
-// 4 x 4 doubles column by column: row r, column c at index r + 4 c (OpenGL's order).
-using Matrix4 = std::array<double, 16>;
-
-Matrix4 multiply(const Matrix4& a, const Matrix4& b);
-Matrix4 identityMatrix();
-pointxyz<double> transform(const Matrix4& m, const pointxyz<double>& p);
-
-// Six planes (a, b, c, d) with (a, b, c) of unit length: right, left, bottom, top,
-// far, near. A point is inside where a x + b y + c z + d >= 0 for every plane.
-struct Frustum {
-  enum Plane { right, left, bottom, top, far, near };
-  std::array<std::array<double, 4>, 6> planes{};
-
-  // False only when one plane has the whole box outside; boxes that straddle a
-  // plane count as visible.
-  bool intersectsBox(const pointxyz<double>& minimum, const pointxyz<double>& maximum) const;
-};
-
-// The renderer's own copy of a tile, so that new tone-mapping parameters can be
-// applied without the tile. The -1 values make the first check map the pixels.
-struct ToneMapCache {
-  ImageData source; // contiguous, interleaved
-  PixelFormat pixelFormat;
-  float appliedGamma = -1.0f;
-  float appliedExposure = -1.0f;
-  float appliedWhiteBalance[3] = {-1.0f, -1.0f, -1.0f};
-};
-
-// A texture made by allocateTexture; the caller owns it until freeTexture.
-struct RendererTexture {
-  unsigned id = 0;
-  PixelFormat pixelFormat;
-  std::unique_ptr<ToneMapCache> toneMapCache; // null when the pixels went to the device as they are
-};
-
-class SoftwareImplementedToneMapper {
-public:
-  static constexpr int gammaTableSize = 10000;
-
-  SoftwareImplementedToneMapper();
-  SoftwareImplementedToneMapper(const SoftwareImplementedToneMapper&) = delete;
-  SoftwareImplementedToneMapper& operator=(const SoftwareImplementedToneMapper&) = delete;
-  virtual ~SoftwareImplementedToneMapper();
-
-  virtual void setGamma(float gamma);
-  virtual void setDesaturation(float desaturation);
-  // In f-stops: the linear factor is 2^exposure.
-  virtual void setExposure(float exposure);
-  // Divisors of the red, green and blue channels.
-  virtual void setWhiteBalance(const float& red, const float& green, const float& blue);
-
-  float getGamma() const { return gamma; }
-  float getDesaturation() const { return desaturation; }
-  float getExposure() const { return exposure; }
-  const float* getWhiteBalance() const { return whiteBalance; }
-  const MemoryBlock<unsigned char>& getGammaTable() const { return gammaTable; }
-
-protected:
-  MemoryBlock<unsigned char> gammaTable;
-  float gamma;
-  float exposure;
-  float desaturation;
-  float whiteBalance[3];
-};
 
 class IRenderer : public SoftwareImplementedToneMapper {
 public:

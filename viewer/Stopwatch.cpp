@@ -40,3 +40,27 @@ void FrameRateCounter::countFrame() {
     stopwatch.restart();
   }
 }
+
+void LoaderStopwatch::start() {
+  if (running)
+    return;
+  startTime = Stopwatch::now();
+  running = true;
+}
+
+void LoaderStopwatch::stop() {
+  if (!running)
+    return;
+  running = false;
+  lastStop = Stopwatch::now();
+  ++count;
+  const double interval = lastStop - startTime;
+  sum += interval;
+  sumOfSquares += interval * interval;
+}
+
+double LoaderStopwatch::total() const { return sum + (running ? Stopwatch::now() - startTime : 0.0); }
+
+double LoaderStopwatch::mean() const { return sum / count; }
+
+void LoaderStopwatch::reset() { *this = LoaderStopwatch(); }

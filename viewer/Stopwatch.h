@@ -1,5 +1,5 @@
 #pragma once
-// Wall-clock intervals in seconds for ticks and frame rates.
+// Wall-clock intervals in seconds for ticks, frame rates and the loader's load rate.
 
 class Stopwatch {
 public:
@@ -31,4 +31,23 @@ private:
   double interval = 1.0;
   int frames = 0;
   int rate = 0;
+};
+
+// The loader's request timing: the sum and mean of the intervals between start and
+// stop, in seconds.
+class LoaderStopwatch {
+public:
+  void start();
+  void stop();
+  double total() const;
+  double mean() const;
+  void reset();
+
+private:
+  double startTime = 0;
+  double lastStop = 0;
+  double sum = 0;
+  double sumOfSquares = 0;
+  int count = 0;
+  bool running = false;
 };

@@ -8,7 +8,7 @@
 
 #include "tests/support/GlxWindow.h"
 #include "tests/support/Xvfb.h"
-#include "viewer/GLXOpenGLRenderer.h"
+#include "render/gl/GLXOpenGLRenderer.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 // What the viewer receives for the keys of a wxWidgets 3 keyboard.
 
-#include "viewer/wx/KeyCodes.h"
+#include "app/KeyCodes.h"
 
 #include <wx/defs.h>
 

@@ -1,6 +1,6 @@
 // Which renderer the viewer window picks, with and without KALVORA_RENDERER.
 
-#include "viewer/wx/RendererChoice.h"
+#include "app/RendererChoice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "viewer/Constraints.h"
 #include "viewer/Geometry.h"
+#include "viewer/IViewInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct FakeView : IViewInfo {
 };
 
 TEST(Constraints, BaseLeavesEverythingUnchanged) {
-  KalvoraViewer::IConstraints base;
+  IConstraints base;
   for (double v : {-10.0, 0.0, 3.5, 100.0}) {
     EXPECT_EQ(base.constrainPhi(v), v);
     EXPECT_EQ(base.constrainTheta(v), v);

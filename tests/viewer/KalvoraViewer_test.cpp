@@ -36,13 +36,23 @@ TEST(Viewer, OpeningAnEmptyPathDoesNothing) {
   EXPECT_EQ(f.viewer->openImage(""), -1);
   EXPECT_EQ(f.renderer->count("beginFrame"), 0);
   EXPECT_TRUE(f.host.take().empty());
-  EXPECT_EQ(f.viewer->getMode(), 0);
+  EXPECT_EQ(f.viewer->getMode(), ViewerMode::none);
   EXPECT_EQ(f.viewer->getLoader(), nullptr);
+}
+
+// The host's menu and the saved measurement state know the modes by these numbers.
+TEST(Viewer, ModesKeepTheirNumbers) {
+  EXPECT_EQ(static_cast<int>(ViewerMode::none), 0);
+  EXPECT_EQ(static_cast<int>(ViewerMode::navigation), 1);
+  EXPECT_EQ(static_cast<int>(ViewerMode::angleMeasurement), 5);
+  EXPECT_EQ(static_cast<int>(ViewerMode::pointMeasurement), 6);
+  EXPECT_EQ(static_cast<int>(ViewerMode::lineMeasurement), 7);
 }
 
 TEST(Viewer, ModesFollowTheNumberOfImages) {
   ViewerFixture f;
-  const int modes[] = {1, 7, 5, 5};
+  const ViewerMode modes[] = {ViewerMode::navigation, ViewerMode::lineMeasurement,
+                             ViewerMode::angleMeasurement, ViewerMode::angleMeasurement};
   for (int i = 0; i < 4; ++i) {
     f.host.take();
     const int frames = f.renderer->count("beginFrame");
@@ -62,7 +72,7 @@ TEST(Viewer, ModesFollowTheNumberOfImages) {
   EXPECT_EQ(f.viewer->getImageName(3), cube);
 
   f.viewer->closeImages();
-  EXPECT_EQ(f.viewer->getMode(), 0);
+  EXPECT_EQ(f.viewer->getMode(), ViewerMode::none);
   EXPECT_TRUE(f.viewer->getBehaviors().empty());
   EXPECT_EQ(f.viewer->getLoader(), nullptr);
   EXPECT_EQ(f.viewer->getCurrentImageId(), -1);
@@ -96,7 +106,7 @@ TEST(Viewer, InvalidIdsAreRefusedWithTheirMessages) {
   }
   f.viewer->selectImage(1);
   EXPECT_EQ(f.viewer->getCurrentImageId(), 1);
-  EXPECT_EQ(f.viewer->getMode(), 7);
+  EXPECT_EQ(f.viewer->getMode(), ViewerMode::lineMeasurement);
   for (int id : {0, 1}) {
     try {
       f.viewer->getObject(id);

@@ -1,4 +1,4 @@
-#include "viewer/wx/WxExecutor.h"
+#include "app/WxExecutor.h"
 
 #include <wx/app.h>
 #include <wx/thread.h>

@@ -2,7 +2,7 @@
 // The GLX binding of the OpenGL renderer: frame-buffer config choice, the hardware
 // test, and a context on an existing X11 window.
 
-#include "viewer/OpenGLRenderer.h"
+#include "render/gl/OpenGLRenderer.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "viewer/OpenGLRenderer.h"
+#include "render/gl/OpenGLRenderer.h"
 
 #include "libutil/Exceptions.h"
 

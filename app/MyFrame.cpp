@@ -1,8 +1,8 @@
-#include "viewer/wx/MyFrame.h"
+#include "app/MyFrame.h"
 
 #include "libutil/FileHandling.h"
-#include "viewer/wx/ShellText.h"
-#include "viewer/wx/wxKalvoraViewer.h"
+#include "app/ShellText.h"
+#include "app/wxKalvoraViewer.h"
 
 #include <wx/filedlg.h>
 #include <wx/utils.h>

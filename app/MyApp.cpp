@@ -1,15 +1,15 @@
-#include "viewer/wx/MyApp.h"
+#include "app/MyApp.h"
 
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
-#include "viewer/wx/GLXWindow.h"
-#include "viewer/wx/MyFrame.h"
-#include "viewer/wx/RendererChoice.h"
-#include "viewer/wx/ShellText.h"
-#include "viewer/wx/WxExecutor.h"
-#include "viewer/wx/WxPictures.h"
-#include "viewer/wx/wxKalvoraViewer.h"
+#include "app/X11WindowRenderer.h"
+#include "app/MyFrame.h"
+#include "app/RendererChoice.h"
+#include "app/ShellText.h"
+#include "app/WxExecutor.h"
+#include "app/WxPictures.h"
+#include "app/wxKalvoraViewer.h"
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>

@@ -1,8 +1,8 @@
-#include "viewer/wx/GLXWindow.h"
+#include "app/X11WindowRenderer.h"
 
 #include "libutil/Exceptions.h"
 #include "libutil/Translate.h"
-#include "viewer/GLXOpenGLRenderer.h"
+#include "render/gl/GLXOpenGLRenderer.h"
 
 #include <wx/window.h>
 

@@ -1,4 +1,4 @@
-#include "viewer/wx/WxPictures.h"
+#include "app/WxPictures.h"
 
 #include <wx/bitmap.h>
 #include <wx/imagbmp.h>

@@ -1,4 +1,4 @@
-#include "viewer/GLXOpenGLRenderer.h"
+#include "render/gl/GLXOpenGLRenderer.h"
 
 #include "libutil/Exceptions.h"
 

@@ -1,12 +1,12 @@
-#include "viewer/wx/wxKalvoraViewer.h"
+#include "app/wxKalvoraViewer.h"
 
 #include "libutil/Exceptions.h"
-#include "viewer/wx/GLXWindow.h"
-#include "viewer/wx/KeyCodes.h"
-#include "viewer/wx/MyFrame.h"
-#include "viewer/wx/RendererChoice.h"
-#include "viewer/wx/ShellText.h"
-#include "viewer/wx/WxPictures.h"
+#include "app/X11WindowRenderer.h"
+#include "app/KeyCodes.h"
+#include "app/MyFrame.h"
+#include "app/RendererChoice.h"
+#include "app/ShellText.h"
+#include "app/WxPictures.h"
 
 #include <wx/dcclient.h>
 #include <wx/menu.h>
@@ -276,8 +276,8 @@ void wxKalvoraViewer::onMenu(wxCommandEvent& event) {
       if (frame)
         frame->OnSave(event);
       break;
-    case pointModeCommand: viewer.setMode(6); break;
-    case lineModeCommand: viewer.setMode(7); break;
+    case pointModeCommand: viewer.setMode(ViewerMode::pointMeasurement); break;
+    case lineModeCommand: viewer.setMode(ViewerMode::lineMeasurement); break;
     case undoCommand:
       if (!viewer.onChar('u', 0) && frame)
         frame->OnUndo(event);
@@ -311,14 +311,14 @@ void wxKalvoraViewer::showContextMenu(const wxPoint& position) {
   menu.Append(wxID_EXIT, _("E&xit"));
 
   switch (viewer.getMode()) {
-  case 0:
-  case 1:
+  case ViewerMode::none:
+  case ViewerMode::navigation:
     menu.Check(lineModeCommand, true);
     for (int id : {pointModeCommand, lineModeCommand, saveCommand, undoCommand})
       menu.Enable(id, false);
     break;
-  case 6: menu.Check(pointModeCommand, true); break;
-  case 7: menu.Check(lineModeCommand, true); break;
+  case ViewerMode::pointMeasurement: menu.Check(pointModeCommand, true); break;
+  case ViewerMode::lineMeasurement: menu.Check(lineModeCommand, true); break;
   default: break;
   }
   PopupMenu(&menu, position);

@@ -1,10 +1,11 @@
 #pragma once
-// What navigation limits need to know of the viewer: its current image, viewport
-// and field of view. The viewer implements it; tests use small fakes.
+// What navigation limits need to know of the view they limit: whether an image is
+// shown, the viewport and field of view, and the shown image's zoom and extent.
+// The view implements it; tests use small fakes.
 
 class IViewInfo {
 public:
-  virtual ~IViewInfo();
+  virtual ~IViewInfo() = default;
   virtual bool hasCurrentImage() const = 0;
   // Diagonal field of view in radians.
   virtual double getFov() const = 0;

@@ -1,4 +1,4 @@
-#include "viewer/wx/Pictures.h"
+#include "app/Pictures.h"
 
 #include "libutil/Exceptions.h"
 

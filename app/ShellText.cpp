@@ -1,4 +1,4 @@
-#include "viewer/wx/ShellText.h"
+#include "app/ShellText.h"
 
 #include <wx/msgdlg.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's pictures as wxWidgets objects.
 
-#include "viewer/wx/Pictures.h"
+#include "app/Pictures.h"
 
 #include <wx/cursor.h>
 #include <wx/icon.h>

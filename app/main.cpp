@@ -5,7 +5,7 @@
 #include "libutil/Executor.h"
 #include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
-#include "viewer/wx/MyApp.h"
+#include "app/MyApp.h"
 
 #include <libintl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "viewer/wx/RendererChoice.h"
+#include "app/RendererChoice.h"
 
 #include "libutil/FileHandling.h"
 #include "libutil/Translate.h"

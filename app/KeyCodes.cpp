@@ -1,4 +1,4 @@
-#include "viewer/wx/KeyCodes.h"
+#include "app/KeyCodes.h"
 
 #include <wx/defs.h>
 

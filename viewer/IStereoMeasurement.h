@@ -1,0 +1,16 @@
+#pragma once
+// What the viewer needs of a stereo measurement behavior: the state that survives a
+// change between the point and line modes, and the fields of the stereo
+// orientation text.
+
+class IStereoMeasurement {
+public:
+  virtual ~IStereoMeasurement() = default;
+  virtual unsigned getHeadingSampleCount() const = 0;
+  virtual int getUpperImageId() const = 0;
+  virtual int getLowerImageId() const = 0;
+  virtual double getBaseDistance() const = 0;
+  virtual void setOrientationState(unsigned headingSamples, int upperId, int lowerId) = 0;
+  // Continues the measurement that `previous` had in progress.
+  virtual void takeOverMeasurement(IStereoMeasurement& previous) = 0;
+};

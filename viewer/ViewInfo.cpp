@@ -1,3 +1,0 @@
-#include "viewer/ViewInfo.h"
-
-IViewInfo::~IViewInfo() = default;
