@@ -61,11 +61,22 @@ void main()
 }
 )";
 
+// The frame fills only the lower left part of the screen texture, whose sides are
+// powers of two. Reads past the frame's left and bottom edges fall off the texture
+// and clamp to its edge, which is the frame's; reads past its right and top edges
+// would meet texels the frame never filled (black, or an older and larger frame),
+// so they clamp to lastTexel, the centre of the frame's top right texel.
 const char* const sharpenProgramText = R"(
 uniform sampler2D texUnit;
 uniform float texWidth;
 uniform float texHeight;
 uniform float amount;
+uniform vec2 lastTexel;
+
+vec3 neighbour(vec2 p)
+{
+  return texture2D(texUnit, min(p, lastTexel)).rgb;
+}
 
 void main()
 {
@@ -73,14 +84,14 @@ void main()
   float yo = 1.0 / texHeight;
   vec2 t = gl_TexCoord[0].st;
   vec3 c = texture2D(texUnit, t).rgb;
-  vec3 sum = texture2D(texUnit, t + vec2(-xo, -yo)).rgb
-           + texture2D(texUnit, t + vec2(-xo, 0.0)).rgb
-           + texture2D(texUnit, t + vec2(-xo, yo)).rgb
-           + texture2D(texUnit, t + vec2(0.0, yo)).rgb
-           + texture2D(texUnit, t + vec2(xo, yo)).rgb
-           + texture2D(texUnit, t + vec2(xo, 0.0)).rgb
-           + texture2D(texUnit, t + vec2(xo, -yo)).rgb
-           + texture2D(texUnit, t + vec2(0.0, -yo)).rgb;
+  vec3 sum = neighbour(t + vec2(-xo, -yo))
+           + neighbour(t + vec2(-xo, 0.0))
+           + neighbour(t + vec2(-xo, yo))
+           + neighbour(t + vec2(0.0, yo))
+           + neighbour(t + vec2(xo, yo))
+           + neighbour(t + vec2(xo, 0.0))
+           + neighbour(t + vec2(xo, -yo))
+           + neighbour(t + vec2(0.0, -yo));
   vec3 edge = c - 0.125 * sum;
   gl_FragColor = vec4(c + amount * edge, 1.0);
 }
@@ -309,6 +320,7 @@ void OpenGLRenderer::init() {
   sharpenTexWidth = glGetUniformLocationARB(sharpenProgram, "texWidth");
   sharpenTexHeight = glGetUniformLocationARB(sharpenProgram, "texHeight");
   sharpenAmount = glGetUniformLocationARB(sharpenProgram, "amount");
+  sharpenLastTexel = glGetUniformLocationARB(sharpenProgram, "lastTexel");
   glUseProgramObjectARB(sharpenProgram);
   glUniform1iARB(sharpenTexUnit, 0);
   glUseProgramObjectARB(0);
@@ -382,6 +394,9 @@ void OpenGLRenderer::sharpen(float amount, float radius) {
   glUniform1fARB(sharpenAmount, amount);
   const float s = static_cast<float>(width) / static_cast<float>(screenTextureWidth);
   const float t = static_cast<float>(height) / static_cast<float>(screenTextureHeight);
+  glUniform2fARB(sharpenLastTexel,
+                 (static_cast<float>(width) - 0.5f) / static_cast<float>(screenTextureWidth),
+                 (static_cast<float>(height) - 0.5f) / static_cast<float>(screenTextureHeight));
   glBegin(GL_QUADS);
   glTexCoord2f(0, 0);
   glVertex3f(-1, -1, -0.5f);

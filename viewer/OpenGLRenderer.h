@@ -107,6 +107,7 @@ private:
   unsigned screenTextureHeight = 0;
   int sharpenTexWidth = -1;
   int sharpenTexHeight = -1;
+  int sharpenLastTexel = -1;
   bool shadersReady = false;
   bool screenCopyFits = false;
   bool nvidia = false;
