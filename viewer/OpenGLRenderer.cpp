@@ -303,26 +303,26 @@ void OpenGLRenderer::init() {
   const char* toneMapSources[2] = {noBilinearFilterDefine, toneMapProgramText};
   if (!createProgram(toneMapProgram, nvidia ? toneMapSources + 1 : toneMapSources, nvidia ? 1 : 2))
     return;
-  const GLint toneMapTexUnit = glGetUniformLocationARB(toneMapProgram, "texUnit");
-  toneMapScale = glGetUniformLocationARB(toneMapProgram, "scale");
-  toneMapGamma = glGetUniformLocationARB(toneMapProgram, "gamma");
-  toneMapDesaturate = glGetUniformLocationARB(toneMapProgram, "desaturate");
-  toneMapTexWidth = glGetUniformLocationARB(toneMapProgram, "texWidth");
-  toneMapTexHeight = glGetUniformLocationARB(toneMapProgram, "texHeight");
+  const GLint toneMapTexUnitLocation = glGetUniformLocationARB(toneMapProgram, "texUnit");
+  toneMapScaleLocation = glGetUniformLocationARB(toneMapProgram, "scale");
+  toneMapGammaLocation = glGetUniformLocationARB(toneMapProgram, "gamma");
+  toneMapDesaturateLocation = glGetUniformLocationARB(toneMapProgram, "desaturate");
+  toneMapTexWidthLocation = glGetUniformLocationARB(toneMapProgram, "texWidth");
+  toneMapTexHeightLocation = glGetUniformLocationARB(toneMapProgram, "texHeight");
   programTexWidth = programTexHeight = -1;
   glUseProgramObjectARB(toneMapProgram);
-  glUniform1iARB(toneMapTexUnit, 0);
+  glUniform1iARB(toneMapTexUnitLocation, 0);
   glUseProgramObjectARB(0);
 
   if (!createProgram(sharpenProgram, &sharpenProgramText, 1))
     return;
-  const GLint sharpenTexUnit = glGetUniformLocationARB(sharpenProgram, "texUnit");
-  sharpenTexWidth = glGetUniformLocationARB(sharpenProgram, "texWidth");
-  sharpenTexHeight = glGetUniformLocationARB(sharpenProgram, "texHeight");
-  sharpenAmount = glGetUniformLocationARB(sharpenProgram, "amount");
-  sharpenLastTexel = glGetUniformLocationARB(sharpenProgram, "lastTexel");
+  const GLint sharpenTexUnitLocation = glGetUniformLocationARB(sharpenProgram, "texUnit");
+  sharpenTexWidthLocation = glGetUniformLocationARB(sharpenProgram, "texWidth");
+  sharpenTexHeightLocation = glGetUniformLocationARB(sharpenProgram, "texHeight");
+  sharpenAmountLocation = glGetUniformLocationARB(sharpenProgram, "amount");
+  sharpenLastTexelLocation = glGetUniformLocationARB(sharpenProgram, "lastTexel");
   glUseProgramObjectARB(sharpenProgram);
-  glUniform1iARB(sharpenTexUnit, 0);
+  glUniform1iARB(sharpenTexUnitLocation, 0);
   glUseProgramObjectARB(0);
 
   glGenTextures(1, &screenTexture);
@@ -389,12 +389,12 @@ void OpenGLRenderer::sharpen(float amount, float radius) {
   glLoadIdentity();
 
   glUseProgramObjectARB(sharpenProgram);
-  glUniform1fARB(sharpenTexWidth, static_cast<float>(screenTextureWidth) / radius);
-  glUniform1fARB(sharpenTexHeight, static_cast<float>(screenTextureHeight) / radius);
-  glUniform1fARB(sharpenAmount, amount);
+  glUniform1fARB(sharpenTexWidthLocation, static_cast<float>(screenTextureWidth) / radius);
+  glUniform1fARB(sharpenTexHeightLocation, static_cast<float>(screenTextureHeight) / radius);
+  glUniform1fARB(sharpenAmountLocation, amount);
   const float s = static_cast<float>(width) / static_cast<float>(screenTextureWidth);
   const float t = static_cast<float>(height) / static_cast<float>(screenTextureHeight);
-  glUniform2fARB(sharpenLastTexel,
+  glUniform2fARB(sharpenLastTexelLocation,
                  (static_cast<float>(width) - 0.5f) / static_cast<float>(screenTextureWidth),
                  (static_cast<float>(height) - 0.5f) / static_cast<float>(screenTextureHeight));
   glBegin(GL_QUADS);
@@ -444,10 +444,10 @@ void OpenGLRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<doubl
   if (toneMapped) {
     const float linear = std::pow(2.0f, exposure);
     glUseProgramObjectARB(toneMapProgram);
-    glUniform3fARB(toneMapScale, linear / whiteBalance[0], linear / whiteBalance[1],
+    glUniform3fARB(toneMapScaleLocation, linear / whiteBalance[0], linear / whiteBalance[1],
                    linear / whiteBalance[2]);
-    glUniform1fARB(toneMapGamma, gamma);
-    glUniform1fARB(toneMapDesaturate, desaturation);
+    glUniform1fARB(toneMapGammaLocation, gamma);
+    glUniform1fARB(toneMapDesaturateLocation, desaturation);
   }
   const auto vertex = [](const pointxyz<double>& p) {
     glVertex4f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),
@@ -559,8 +559,8 @@ void OpenGLRenderer::setTexture(RendererTexture* texture) {
     // costs the driver a state check each time.
     if (width != programTexWidth || height != programTexHeight) {
       glUseProgramObjectARB(toneMapProgram);
-      glUniform1fARB(toneMapTexWidth, static_cast<float>(width));
-      glUniform1fARB(toneMapTexHeight, static_cast<float>(height));
+      glUniform1fARB(toneMapTexWidthLocation, static_cast<float>(width));
+      glUniform1fARB(toneMapTexHeightLocation, static_cast<float>(height));
       glUseProgramObjectARB(0);
       programTexWidth = width;
       programTexHeight = height;
