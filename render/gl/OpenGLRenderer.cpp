@@ -61,11 +61,22 @@ void main()
 }
 )";
 
+// The frame fills only the lower left part of the screen texture, whose sides are
+// powers of two. Reads past the frame's left and bottom edges fall off the texture
+// and clamp to its edge, which is the frame's; reads past its right and top edges
+// would meet texels the frame never filled (black, or an older and larger frame),
+// so they clamp to lastTexel, the centre of the frame's top right texel.
 const char* const sharpenProgramText = R"(
 uniform sampler2D texUnit;
 uniform float texWidth;
 uniform float texHeight;
 uniform float amount;
+uniform vec2 lastTexel;
+
+vec3 neighbour(vec2 p)
+{
+  return texture2D(texUnit, min(p, lastTexel)).rgb;
+}
 
 void main()
 {
@@ -73,14 +84,14 @@ void main()
   float yo = 1.0 / texHeight;
   vec2 t = gl_TexCoord[0].st;
   vec3 c = texture2D(texUnit, t).rgb;
-  vec3 sum = texture2D(texUnit, t + vec2(-xo, -yo)).rgb
-           + texture2D(texUnit, t + vec2(-xo, 0.0)).rgb
-           + texture2D(texUnit, t + vec2(-xo, yo)).rgb
-           + texture2D(texUnit, t + vec2(0.0, yo)).rgb
-           + texture2D(texUnit, t + vec2(xo, yo)).rgb
-           + texture2D(texUnit, t + vec2(xo, 0.0)).rgb
-           + texture2D(texUnit, t + vec2(xo, -yo)).rgb
-           + texture2D(texUnit, t + vec2(0.0, -yo)).rgb;
+  vec3 sum = neighbour(t + vec2(-xo, -yo))
+           + neighbour(t + vec2(-xo, 0.0))
+           + neighbour(t + vec2(-xo, yo))
+           + neighbour(t + vec2(0.0, yo))
+           + neighbour(t + vec2(xo, yo))
+           + neighbour(t + vec2(xo, 0.0))
+           + neighbour(t + vec2(xo, -yo))
+           + neighbour(t + vec2(0.0, -yo));
   vec3 edge = c - 0.125 * sum;
   gl_FragColor = vec4(c + amount * edge, 1.0);
 }
@@ -292,25 +303,26 @@ void OpenGLRenderer::init() {
   const char* toneMapSources[2] = {noBilinearFilterDefine, toneMapProgramText};
   if (!createProgram(toneMapProgram, nvidia ? toneMapSources + 1 : toneMapSources, nvidia ? 1 : 2))
     return;
-  const GLint toneMapTexUnit = glGetUniformLocationARB(toneMapProgram, "texUnit");
-  toneMapScale = glGetUniformLocationARB(toneMapProgram, "scale");
-  toneMapGamma = glGetUniformLocationARB(toneMapProgram, "gamma");
-  toneMapDesaturate = glGetUniformLocationARB(toneMapProgram, "desaturate");
-  toneMapTexWidth = glGetUniformLocationARB(toneMapProgram, "texWidth");
-  toneMapTexHeight = glGetUniformLocationARB(toneMapProgram, "texHeight");
+  const GLint toneMapTexUnitLocation = glGetUniformLocationARB(toneMapProgram, "texUnit");
+  toneMapScaleLocation = glGetUniformLocationARB(toneMapProgram, "scale");
+  toneMapGammaLocation = glGetUniformLocationARB(toneMapProgram, "gamma");
+  toneMapDesaturateLocation = glGetUniformLocationARB(toneMapProgram, "desaturate");
+  toneMapTexWidthLocation = glGetUniformLocationARB(toneMapProgram, "texWidth");
+  toneMapTexHeightLocation = glGetUniformLocationARB(toneMapProgram, "texHeight");
   programTexWidth = programTexHeight = -1;
   glUseProgramObjectARB(toneMapProgram);
-  glUniform1iARB(toneMapTexUnit, 0);
+  glUniform1iARB(toneMapTexUnitLocation, 0);
   glUseProgramObjectARB(0);
 
   if (!createProgram(sharpenProgram, &sharpenProgramText, 1))
     return;
-  const GLint sharpenTexUnit = glGetUniformLocationARB(sharpenProgram, "texUnit");
-  sharpenTexWidth = glGetUniformLocationARB(sharpenProgram, "texWidth");
-  sharpenTexHeight = glGetUniformLocationARB(sharpenProgram, "texHeight");
-  sharpenAmount = glGetUniformLocationARB(sharpenProgram, "amount");
+  const GLint sharpenTexUnitLocation = glGetUniformLocationARB(sharpenProgram, "texUnit");
+  sharpenTexWidthLocation = glGetUniformLocationARB(sharpenProgram, "texWidth");
+  sharpenTexHeightLocation = glGetUniformLocationARB(sharpenProgram, "texHeight");
+  sharpenAmountLocation = glGetUniformLocationARB(sharpenProgram, "amount");
+  sharpenLastTexelLocation = glGetUniformLocationARB(sharpenProgram, "lastTexel");
   glUseProgramObjectARB(sharpenProgram);
-  glUniform1iARB(sharpenTexUnit, 0);
+  glUniform1iARB(sharpenTexUnitLocation, 0);
   glUseProgramObjectARB(0);
 
   glGenTextures(1, &screenTexture);
@@ -377,11 +389,14 @@ void OpenGLRenderer::sharpen(float amount, float radius) {
   glLoadIdentity();
 
   glUseProgramObjectARB(sharpenProgram);
-  glUniform1fARB(sharpenTexWidth, static_cast<float>(screenTextureWidth) / radius);
-  glUniform1fARB(sharpenTexHeight, static_cast<float>(screenTextureHeight) / radius);
-  glUniform1fARB(sharpenAmount, amount);
+  glUniform1fARB(sharpenTexWidthLocation, static_cast<float>(screenTextureWidth) / radius);
+  glUniform1fARB(sharpenTexHeightLocation, static_cast<float>(screenTextureHeight) / radius);
+  glUniform1fARB(sharpenAmountLocation, amount);
   const float s = static_cast<float>(width) / static_cast<float>(screenTextureWidth);
   const float t = static_cast<float>(height) / static_cast<float>(screenTextureHeight);
+  glUniform2fARB(sharpenLastTexelLocation,
+                 (static_cast<float>(width) - 0.5f) / static_cast<float>(screenTextureWidth),
+                 (static_cast<float>(height) - 0.5f) / static_cast<float>(screenTextureHeight));
   glBegin(GL_QUADS);
   glTexCoord2f(0, 0);
   glVertex3f(-1, -1, -0.5f);
@@ -429,10 +444,10 @@ void OpenGLRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<doubl
   if (toneMapped) {
     const float linear = std::pow(2.0f, exposure);
     glUseProgramObjectARB(toneMapProgram);
-    glUniform3fARB(toneMapScale, linear / whiteBalance[0], linear / whiteBalance[1],
+    glUniform3fARB(toneMapScaleLocation, linear / whiteBalance[0], linear / whiteBalance[1],
                    linear / whiteBalance[2]);
-    glUniform1fARB(toneMapGamma, gamma);
-    glUniform1fARB(toneMapDesaturate, desaturation);
+    glUniform1fARB(toneMapGammaLocation, gamma);
+    glUniform1fARB(toneMapDesaturateLocation, desaturation);
   }
   const auto vertex = [](const pointxyz<double>& p) {
     glVertex4f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),
@@ -544,8 +559,8 @@ void OpenGLRenderer::setTexture(RendererTexture* texture) {
     // costs the driver a state check each time.
     if (width != programTexWidth || height != programTexHeight) {
       glUseProgramObjectARB(toneMapProgram);
-      glUniform1fARB(toneMapTexWidth, static_cast<float>(width));
-      glUniform1fARB(toneMapTexHeight, static_cast<float>(height));
+      glUniform1fARB(toneMapTexWidthLocation, static_cast<float>(width));
+      glUniform1fARB(toneMapTexHeightLocation, static_cast<float>(height));
       glUseProgramObjectARB(0);
       programTexWidth = width;
       programTexHeight = height;

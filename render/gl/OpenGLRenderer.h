@@ -91,22 +91,24 @@ private:
   bool takesHalfTextures(const PixelFormat& format) const;
   bool createProgram(unsigned& program, const char* const* sources, int count);
 
+  // Each program with the locations of its uniforms (-1: not looked up).
   unsigned toneMapProgram = 0;
-  int toneMapScale = -1;
-  int toneMapGamma = -1;
-  int toneMapDesaturate = -1;
-  unsigned sharpenProgram = 0;
-  int toneMapTexWidth = -1;
-  int toneMapTexHeight = -1;
+  int toneMapScaleLocation = -1;
+  int toneMapGammaLocation = -1;
+  int toneMapDesaturateLocation = -1;
+  int toneMapTexWidthLocation = -1;
+  int toneMapTexHeightLocation = -1;
   // The texture size the tone-map program was last given (-1: none yet).
   int programTexWidth = -1;
   int programTexHeight = -1;
-  int sharpenAmount = -1;
+  unsigned sharpenProgram = 0;
+  int sharpenTexWidthLocation = -1;
+  int sharpenTexHeightLocation = -1;
+  int sharpenAmountLocation = -1;
+  int sharpenLastTexelLocation = -1;
   unsigned screenTexture = 0;
   unsigned screenTextureWidth = 0;
   unsigned screenTextureHeight = 0;
-  int sharpenTexWidth = -1;
-  int sharpenTexHeight = -1;
   bool shadersReady = false;
   bool screenCopyFits = false;
   bool nvidia = false;

@@ -40,10 +40,18 @@ void GlRendererTest::TearDownTestSuite() {
 
 void GlRendererTest::SetUp() {
   ASSERT_NO_FATAL_FAILURE(startDisplay());
-  window = std::make_unique<TestWindow>(display, config, windowWidth, windowHeight);
+  reopen(windowWidth, windowHeight);
+}
+
+void GlRendererTest::reopen(unsigned width, unsigned height) {
+  renderer.reset();
+  window.reset();
+  window = std::make_unique<TestWindow>(display, config, width, height);
+  openWidth = width;
+  openHeight = height;
   renderer = std::make_unique<GLXOpenGLRenderer>(display, window->id(), config);
   renderer->init();
-  renderer->setViewport(windowWidth, windowHeight);
+  renderer->setViewport(width, height);
   renderer->setGamma(1.0f);
   renderer->setDesaturation(0.0f);
   renderer->setExposure(0.0f);
@@ -57,12 +65,13 @@ void GlRendererTest::TearDown() {
 
 Pixels GlRendererTest::readBack() const {
   Pixels pixels;
-  pixels.width = windowWidth;
-  pixels.height = windowHeight;
-  pixels.rgb.resize(windowWidth * windowHeight * 3);
+  pixels.width = openWidth;
+  pixels.height = openHeight;
+  pixels.rgb.resize(openWidth * openHeight * 3);
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, windowWidth, windowHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.rgb.data());
+  glReadPixels(0, 0, static_cast<GLsizei>(openWidth), static_cast<GLsizei>(openHeight), GL_RGB,
+               GL_UNSIGNED_BYTE, pixels.rgb.data());
   return pixels;
 }
 

@@ -37,7 +37,11 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  // The back buffer as drawn so far; call inside a frame, before endFrame swaps it.
+  // Replaces the window and its renderer by ones of another size, set up as SetUp
+  // does: for faults that window sizes of powers of two hide.
+  void reopen(unsigned width, unsigned height);
+  // The back buffer of the whole window as drawn so far; call inside a frame,
+  // before endFrame swaps it.
   Pixels readBack() const;
   // Draws the bound texture 1:1 with its top-left corner at window pixel (x, y);
   // needs pixel mode.
@@ -48,6 +52,7 @@ protected:
   static GLXFBConfig config;
   std::unique_ptr<TestWindow> window;
   std::unique_ptr<GLXOpenGLRenderer> renderer;
+  unsigned openWidth = windowWidth, openHeight = windowHeight; // the window's size
 
 private:
   static void startDisplay();

@@ -435,6 +435,68 @@ TEST_F(GlRendererTest, SharpeningOvershootsOnBothSidesOfAnEdge) {
   }
 }
 
+// The largest channel difference between two frames over [x0, x1) x [y0, y1).
+int largestChange(const Pixels& before, const Pixels& after, unsigned x0, unsigned y0, unsigned x1,
+                  unsigned y1) {
+  int largest = 0;
+  for (unsigned y = y0; y < y1; ++y)
+    for (unsigned x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c)
+        largest = std::max(largest, std::abs(after.at(x, y, c) - before.at(x, y, c)));
+  return largest;
+}
+
+// The screen texture is larger than the frame unless the window's sides are powers
+// of two; the texels beyond the frame must not show at its right and top edges.
+TEST_F(GlRendererTest, SharpeningLeavesTheEdgesOfASmoothPictureAlone) {
+  const struct {
+    unsigned width, height;
+    float radius;
+  } cases[] = {{500, 500, 1}, {333, 211, 1}, {333, 211, 2.5f}};
+  constexpr unsigned notch = 10; // side of the dark square that shows sharpening at work
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::to_string(test.width) + " x " + std::to_string(test.height) + ", radius " +
+                 std::to_string(test.radius));
+    reopen(test.width, test.height);
+    const unsigned w = test.width, h = test.height, cx = w / 2, cy = h / 2;
+    // A slow slope in both directions, a little different per channel.
+    const ImageData picture = makeByteImage(w, h, 3, [&](int x, int y, int c) {
+      const bool inNotch = std::abs(x - static_cast<int>(cx)) < static_cast<int>(notch) / 2 &&
+                           std::abs(y - static_cast<int>(cy)) < static_cast<int>(notch) / 2;
+      return 80 + 10 * c + 60 * x / static_cast<int>(w) + 40 * y / static_cast<int>(h) -
+             (inNotch ? 40 : 0);
+    });
+    RendererTexture* texture = renderer->allocateTexture(picture);
+    renderer->beginFrame();
+    renderer->setPixelMode(true);
+    drawTexture(texture, 0, 0, static_cast<int>(w), static_cast<int>(h));
+    const Pixels before = readBack();
+    renderer->sharpen(1.8f, test.radius);
+    const Pixels after = readBack();
+    renderer->endFrame();
+    renderer->freeTexture(texture);
+
+    ASSERT_EQ(before.at(w - 1, 0, 0), 80 + 59);
+    ASSERT_GT(largestChange(before, after, cx - notch, cy - notch, cx + notch, cy + notch), 20)
+        << "sharpening did not run";
+    // Wide enough for every neighbour that the radius reaches past an edge.
+    const unsigned band = static_cast<unsigned>(std::ceil(test.radius)) + 1;
+    const struct {
+      const char* name;
+      unsigned x0, y0, x1, y1;
+    } regions[] = {
+        {"top rows", 0, 0, w, band},
+        {"bottom rows", 0, h - band, w, h},
+        {"left columns", 0, band, band, h - band},
+        {"right columns", w - band, band, w, h - band},
+        {"inside, away from the notch", band, band, w - band, cy - notch},
+    };
+    for (const auto& region : regions)
+      EXPECT_LE(largestChange(before, after, region.x0, region.y0, region.x1, region.y1), 2)
+          << region.name;
+  }
+}
+
 TEST_F(GlRendererTest, SharpeningIsOffWhileTheViewportExceedsTheLargestTexture) {
   GLint maximum = 0;
   renderer->beginFrame();
