@@ -69,8 +69,11 @@ ImageCoordinates FlatGeometry::rayToImage(const pointxyz<double>& position,
                                           const pointxyz<double>& direction) const {
   KALVORA_CHECK(norm(vec3(du) - vec3(1, 0, 0)) < 1e-6 && norm(vec3(dv) - vec3(0, -1, 0)) < 1e-6,
                 "FlatGeometry::rayToImage");
-  KALVORA_CHECK(norm(vec3(direction)) - 1.0 < 1e-6, "FlatGeometry::rayToImage");
-  const pointxyz<double> p = position + direction - origin;
+  // The ray must reach the plane: a direction parallel to it, or pointing away
+  // from it, meets no image point.
+  const double distance = origin.z - position.z;
+  KALVORA_CHECK(direction.z != 0 && distance / direction.z > 0, "FlatGeometry::rayToImage");
+  const pointxyz<double> p = position + direction * (distance / direction.z) - origin;
   return ImageCoordinates{p.x, -p.y};
 }
 

@@ -99,8 +99,9 @@ public:
   explicit FlatGeometry(const Rectangle& rectangle);
 
   pointxyz<double> imageToPoint(double u, double v) const override;
-  // Only for the standard axes (du = +x, dv = -y) and a unit direction; anything
-  // else is a programming error.
+  // Where the ray from `position` along `direction` (of any length) meets the
+  // image's plane. Only for the standard axes (du = +x, dv = -y) and a ray that
+  // reaches the plane; anything else is a programming error.
   ImageCoordinates rayToImage(const pointxyz<double>& position,
                               const pointxyz<double>& direction) const override;
 

@@ -105,13 +105,36 @@ TEST(Geometry, FlatGeometryConstructorsAndRays) {
   expectNear(vec3(rectangle.getDv()), vec3(0, -2, 0));
 }
 
-TEST(Geometry, FlatRaysNeedStandardAxesAndUnitDirections) {
+// A ray meets the image where it crosses the image's plane, whatever its length:
+// the pointer's direction off the view's centre is longer than a unit.
+TEST(Geometry, FlatRaysMeetThePlaneWhateverTheirLength) {
+  const FlatGeometry standard(pointxyz<double>(0, 0, 1), pointxyz<double>(1, 0, 0),
+                              pointxyz<double>(0, -1, 0));
+  const struct {
+    pointxyz<double> position, direction;
+    double u, v;
+  } cases[] = {
+      {{0, 0, 0}, {0.5, -0.25, 1}, 0.5, 0.25},
+      {{0, 0, 0}, {1, -0.5, 2}, 0.5, 0.25},
+      {{0.2, -0.1, 0}, {0.3, 0.4, 1}, 0.5, -0.3},
+      {{0, 0, 0.5}, {0.5, 0, 1}, 0.25, 0},
+      {{0, 0, 0}, {0.6, -0.8, 0.5}, 1.2, 1.6},
+  };
+  for (const auto& c : cases) {
+    const ImageCoordinates i = standard.rayToImage(c.position, c.direction);
+    EXPECT_NEAR(i.u, c.u, eps);
+    EXPECT_NEAR(i.v, c.v, eps);
+  }
+}
+
+TEST(Geometry, FlatRaysNeedStandardAxesAndToReachThePlane) {
   const FlatGeometry tilted(pointxyz<double>(0, 0, 1), pointxyz<double>(0, 0, -1),
                             pointxyz<double>(0, -1, 0));
   EXPECT_THROW(tilted.rayToImage(pointxyz<double>(), pointxyz<double>(0, 0, 1)), EInternalError);
   const FlatGeometry standard(pointxyz<double>(0, 0, 1), pointxyz<double>(1, 0, 0),
                               pointxyz<double>(0, -1, 0));
-  EXPECT_THROW(standard.rayToImage(pointxyz<double>(), pointxyz<double>(0, 0, 2)), EInternalError);
+  for (const pointxyz<double>& away : {pointxyz<double>(1, 0, 0), pointxyz<double>(0, 0, -1)})
+    EXPECT_THROW(standard.rayToImage(pointxyz<double>(), away), EInternalError);
 }
 
 TEST(Geometry, CubeFacesCoverTheCubeAroundTheEye) {
