@@ -77,16 +77,8 @@ std::vector<half> facePattern(int face) {
 }
 
 void writeCube(const std::string& path) {
-  ImageTileContainerParameters parameters;
-  parameters.url = path;
-  parameters.geometry = "CUBE";
-  parameters.roundingMode = "UP";
-  parameters.pixelFormat = PixelFormat("R=16f G=16f B=16f");
-  parameters.compression = "ZIP";
-  parameters.increasingY = true;
-  parameters.tileWidth = parameters.tileHeight = tileSide;
-  parameters.width = parameters.height = faceSide;
-  std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(parameters));
+  std::unique_ptr<IImageTileSink> sink(
+      openImageSinkForWriting(halfRGBParameters(path, "CUBE", faceSide, faceSide, tileSide, "ZIP")));
   MemoryBlock<char> block(sink->bytesPerTile());
   for (int face = 0; face < 6; ++face) {
     const std::vector<half> pattern = facePattern(face);

@@ -44,16 +44,8 @@ inline float photoValue(int x, int y, int channel, int scale) {
 }
 
 inline void writePhotoImage(const std::string& path) {
-  ImageTileContainerParameters parameters;
-  parameters.url = path;
-  parameters.geometry = "FLAT";
-  parameters.roundingMode = "UP";
-  parameters.pixelFormat = PixelFormat("R=16f G=16f B=16f");
-  parameters.compression = "ZIP";
-  parameters.increasingY = true;
-  parameters.tileWidth = parameters.tileHeight = tileSide;
-  parameters.width = parameters.height = imageSide;
-  std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(parameters));
+  std::unique_ptr<IImageTileSink> sink(
+      openImageSinkForWriting(halfRGBParameters(path, "FLAT", imageSide, imageSide, tileSide, "ZIP")));
   MemoryBlock<char> block(sink->bytesPerTile());
   half* pixels = reinterpret_cast<half*>(block.data());
   for (int level = 0; level <= sink->maxLevel(); ++level) {

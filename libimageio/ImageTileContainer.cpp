@@ -25,6 +25,22 @@ ImageTileContainerParameters&
 ImageTileContainerParameters::operator=(const ImageTileContainerParameters&) = default;
 ImageTileContainerParameters::~ImageTileContainerParameters() = default;
 
+ImageTileContainerParameters halfRGBParameters(const std::string& url, const std::string& geometry,
+                                               int width, int height, int tileSide,
+                                               const std::string& compression) {
+  ImageTileContainerParameters p;
+  p.url = url;
+  p.geometry = geometry;
+  p.roundingMode = "UP";
+  p.pixelFormat = PixelFormat("R=16f G=16f B=16f");
+  p.compression = compression;
+  p.increasingY = true;
+  p.tileWidth = p.tileHeight = tileSide;
+  p.width = width;
+  p.height = height;
+  return p;
+}
+
 void ImageTileContainerParameters::checkLevelParameters() const {
   std::ostringstream condition;
   if (width <= 0 || height <= 0 || width > maximumImageSide || height > maximumImageSide) {

@@ -54,6 +54,13 @@ public:
   std::map<std::string, std::string> info; // display label -> display text
 };
 
+// The parameters of a new pyramid as our own tools write them: three half-float
+// channels, square tiles of `tileSide`, rounding "UP" and rows stored top first.
+// For a cube, width and height are those of one face.
+ImageTileContainerParameters halfRGBParameters(const std::string& url, const std::string& geometry,
+                                               int width, int height, int tileSide,
+                                               const std::string& compression);
+
 // Six lines: image size, tile size, geometry, compression, pixelFormat, roundingMode.
 std::ostream& operator<<(std::ostream& stream, const ImageTileContainerParameters& parameters);
 

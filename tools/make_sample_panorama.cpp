@@ -256,16 +256,9 @@ Options parse(int argc, char** argv) {
 }
 
 void write(const Options& options) {
-  ImageTileContainerParameters parameters;
-  parameters.url = options.output;
-  parameters.geometry = options.flat ? "FLAT" : "CUBE";
-  parameters.roundingMode = "UP";
-  parameters.pixelFormat = PixelFormat("R=16f G=16f B=16f");
-  parameters.compression = options.compression;
-  parameters.increasingY = true;
-  parameters.tileWidth = parameters.tileHeight = options.tile;
-  parameters.width = parameters.height = options.side;
-  std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(parameters));
+  std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(
+      halfRGBParameters(options.output, options.flat ? "FLAT" : "CUBE", options.side, options.side,
+                        options.tile, options.compression)));
 
   Level level;
   level.side = options.side;

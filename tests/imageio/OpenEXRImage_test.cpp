@@ -173,16 +173,9 @@ ImageTileContainerParameters sinkParameters(const std::string& url, const std::s
                                             int width, int height, int tileSize,
                                             const std::string& compression,
                                             const std::string& rounding = "UP") {
-  ImageTileContainerParameters p;
-  p.url = url;
-  p.geometry = geometry;
+  ImageTileContainerParameters p =
+      halfRGBParameters(url, geometry, width, height, tileSize, compression);
   p.roundingMode = rounding;
-  p.pixelFormat = PixelFormat("R=16f G=16f B=16f");
-  p.compression = compression;
-  p.increasingY = true;
-  p.tileWidth = p.tileHeight = tileSize;
-  p.width = width;
-  p.height = height;
   return p;
 }
 

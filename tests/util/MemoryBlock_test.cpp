@@ -1,3 +1,4 @@
+#include "tests/support/InternalError.h"
 #include "libutil/MemoryBlock.h"
 
 #include <gtest/gtest.h>
@@ -14,49 +15,9 @@
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    result.push_back(line);
-  return result;
-}
-
-// "in file '<path ending in one of fileNames>' at line '<digits>'."
-bool isFileAndLine(const std::string& line, std::initializer_list<std::string> fileNames) {
-  const std::string head = "in file '";
-  const std::string middle = "' at line '";
-  const std::string tail = "'.";
-  const std::size_t middleAt = line.find(middle);
-  if (line.compare(0, head.size(), head) != 0 || middleAt == std::string::npos ||
-      line.size() < middleAt + middle.size() + tail.size() ||
-      line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  const std::string path = line.substr(head.size(), middleAt - head.size());
-  const std::string number =
-      line.substr(middleAt + middle.size(), line.size() - tail.size() - middleAt - middle.size());
-  bool knownFile = false;
-  for (const std::string& name : fileNames)
-    knownFile = knownFile || (path.size() >= name.size() &&
-                              path.compare(path.size() - name.size(), name.size(), name) == 0);
-  return knownFile && !number.empty() &&
-         number.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Runs `action` and checks that it fails with the three-line internal-error text
-// naming `function` and a check in this library's MemoryBlock header.
+// Checks in this library's MemoryBlock header.
 void expectInternalError(const std::function<void()>& action, const std::string& function) {
-  SCOPED_TRACE(function);
-  try {
-    action();
-    ADD_FAILURE() << "no exception";
-  } catch (const EInternalError& e) {
-    const std::vector<std::string> text = lines(e.what());
-    ASSERT_EQ(text.size(), 3u) << e.what();
-    EXPECT_EQ(text[0], "Internal error in function '" + function + "'");
-    EXPECT_TRUE(isFileAndLine(text[1], {"MemoryBlock.h"})) << text[1];
-    EXPECT_EQ(text[2], "Please contact Kalvorant support.");
-  }
+  ::expectInternalError(action, function, {"MemoryBlock.h"});
 }
 
 void fill(char* data, int n, char first) {
@@ -328,14 +289,14 @@ TEST(CMatrix, NegativeShapesAreInternalErrors) {
     cmatrix<int> m(-1, 2);
     ADD_FAILURE() << "no exception";
   } catch (const EInternalError& e) {
-    EXPECT_EQ(lines(e.what()).at(0), "Internal error in function 'cmatrix::cmatrix'");
+    EXPECT_EQ(textLines(e.what()).at(0), "Internal error in function 'cmatrix::cmatrix'");
   }
   cmatrix<int> m(1, 1);
   try {
     m.redim(2, -1);
     ADD_FAILURE() << "no exception";
   } catch (const EInternalError& e) {
-    EXPECT_EQ(lines(e.what()).at(0), "Internal error in function 'cmatrix::redim'");
+    EXPECT_EQ(textLines(e.what()).at(0), "Internal error in function 'cmatrix::redim'");
   }
   EXPECT_EQ(m.rows, 1);
   EXPECT_EQ(m.columns, 1);

@@ -1,3 +1,4 @@
+#include "tests/support/InternalError.h"
 #include "libutil/StringConversion.h"
 #include "libutil/time_strings.h"
 
@@ -113,13 +114,8 @@ TEST(TimeStrings, FormatsBrokenDownTime) {
 TEST(TimeStrings, EmptyOrOverlongResultIsAnInternalError) {
   std::tm time{};
   for (const std::string& format : {std::string(), std::string(300, 'x')}) {
-    try {
-      tm_to_string(time, format);
-      ADD_FAILURE() << "no error for a format of " << format.size() << " characters";
-    } catch (const EInternalError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("Internal error in function 'tm_to_string'\n", 0), 0u)
-          << e.what();
-    }
+    SCOPED_TRACE(format.size());
+    expectInternalError([&] { tm_to_string(time, format); }, "tm_to_string", {"time_strings.cpp"});
   }
 }
 

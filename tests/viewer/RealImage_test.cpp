@@ -15,15 +15,7 @@ namespace {
 
 // Face f holds (f + 1) / 8 in red, its tile row / 8 in green and its level / 8 in blue.
 std::string writeCube(const std::string& name, int face, int tile) {
-  ImageTileContainerParameters p;
-  p.url = tempFile(name);
-  p.geometry = "CUBE";
-  p.roundingMode = "UP";
-  p.pixelFormat = PixelFormat("R=16f G=16f B=16f");
-  p.compression = "ZIP";
-  p.increasingY = true;
-  p.tileWidth = p.tileHeight = tile;
-  p.width = p.height = face;
+  const ImageTileContainerParameters p = halfRGBParameters(tempFile(name), "CUBE", face, face, tile, "ZIP");
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(p));
   MemoryBlock<char> block(sink->bytesPerTile());
   auto* pixels = reinterpret_cast<half*>(block.data());

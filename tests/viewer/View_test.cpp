@@ -1,5 +1,5 @@
-#include "libutil/Exceptions.h"
 #include "viewer/Constraints.h"
+#include "tests/support/InternalError.h"
 #include "viewer/View.h"
 
 #include <gtest/gtest.h>
@@ -224,9 +224,9 @@ TEST(View, ImageOperationsNeedAnImage) {
   View view;
   EXPECT_FALSE(view.hasCurrentImage());
   EXPECT_EQ(view.getImageExtentX(), 0);
-  EXPECT_THROW(view.pixelToImage(1, 1), EInternalError);
-  EXPECT_THROW(view.zoomToFov(1), EInternalError);
-  EXPECT_THROW(view.fovToZoom(1), EInternalError);
+  expectInternalError([&] { view.pixelToImage(1, 1); }, "View::pixelToImage", {"View.cpp"});
+  expectInternalError([&] { view.zoomToFov(1); }, "View::zoomToFov", {"View.cpp"});
+  expectInternalError([&] { view.fovToZoom(1); }, "View::fovToZoom", {"View.cpp"});
   FakeImage image(true, 0.5, 0.25);
   view.setShownImage(&image);
   EXPECT_TRUE(view.hasCurrentImage());

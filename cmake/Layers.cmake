@@ -1,0 +1,98 @@
+# The layers of the code: app -> render/* -> viewer -> libimageio -> libutil. A
+# library may link and include only what lies below it (and the outside libraries
+# its layer is for). Checked when the build is configured, so that a dependency
+# pointing the wrong way fails the build instead of waiting for a review.
+
+# kalvora_layer(<target> FOLDERS <source folder>... LINKS <allowed link item>...
+#               INCLUDES <allowed include prefix>...)
+# LINKS lists the targets the library may link; INCLUDES the project folders (as
+# written in #include "...") and the system header prefixes (as in #include <...>)
+# that its sources may name. System headers not listed as forbidden stay allowed.
+set(KALVORA_FORBIDDEN_SYSTEM_HEADERS "GL/" "GLES" "X11/" "wx/" "gtk/" "gdk/" "glib")
+
+function(kalvora_layer target)
+  cmake_parse_arguments(L "" "" "FOLDERS;LINKS;INCLUDES" ${ARGN})
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(links ${target} ${property})
+    if(NOT links)
+      continue()
+    endif()
+    foreach(link ${links})
+      # Generator expressions name the same targets again for the export sets.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(NOT link IN_LIST L_LINKS)
+        message(FATAL_ERROR
+          "Layering: '${target}' links '${link}', which does not lie below it "
+          "(allowed: ${L_LINKS}).")
+      endif()
+    endforeach()
+  endforeach()
+
+  foreach(folder ${L_FOLDERS})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/${folder}/*.h" "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+    foreach(source ${sources})
+      file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+      foreach(line ${lines})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]*)[>\"].*$" "\\1\\2"
+               header "${line}")
+        string(SUBSTRING "${header}" 0 1 quote)
+        string(SUBSTRING "${header}" 1 -1 header)
+        set(allowed FALSE)
+        if(quote STREQUAL "\"")
+          # Files beside the source, without a folder, belong to its own layer.
+          if(NOT header MATCHES "/")
+            set(allowed TRUE)
+          endif()
+        else()
+          set(allowed TRUE)
+          foreach(prefix ${KALVORA_FORBIDDEN_SYSTEM_HEADERS})
+            string(FIND "${header}" "${prefix}" at)
+            if(at EQUAL 0)
+              set(allowed FALSE)
+            endif()
+          endforeach()
+        endif()
+        foreach(prefix ${L_INCLUDES})
+          string(FIND "${header}" "${prefix}" at)
+          if(at EQUAL 0)
+            set(allowed TRUE)
+          endif()
+        endforeach()
+        if(NOT allowed)
+          file(RELATIVE_PATH where "${PROJECT_SOURCE_DIR}" "${source}")
+          message(FATAL_ERROR
+            "Layering: ${where} includes '${header}', which does not lie below "
+            "'${target}' (allowed: ${L_INCLUDES}).")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
+function(kalvora_check_layers)
+  kalvora_layer(util FOLDERS libutil
+    LINKS Imath::Imath Threads::Threads CURL::libcurl
+    INCLUDES libutil/)
+  kalvora_layer(imageio FOLDERS libimageio
+    LINKS util OpenEXR::OpenEXR ZLIB::ZLIB JPEG::JPEG
+    INCLUDES libutil/ libimageio/)
+  kalvora_layer(viewer FOLDERS viewer
+    LINKS imageio util TIFF::TIFF
+    INCLUDES libutil/ libimageio/ viewer/)
+  kalvora_layer(render_gl FOLDERS render/gl
+    LINKS viewer OpenGL::OpenGL OpenGL::GLX X11::X11 GLEW::GLEW GLUT::GLUT
+    INCLUDES libutil/ libimageio/ viewer/ render/gl/ GL/ X11/)
+  if(NOT TARGET viewer_test_support)
+    return()
+  endif()
+  # The core's tests and their fixtures link only the core.
+  kalvora_layer(viewer_test_support FOLDERS tests/viewer
+    LINKS viewer GTest::gtest
+    INCLUDES libutil/ libimageio/ viewer/ tests/support/)
+  get_property(core_tests DIRECTORY "${PROJECT_SOURCE_DIR}/tests/viewer" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(test ${core_tests})
+    kalvora_layer(${test}
+      LINKS viewer viewer_test_support TIFF::TIFF GTest::gtest GTest::gmock GTest::gtest_main)
+  endforeach()
+endfunction()
