@@ -2,6 +2,7 @@
 tone the view, the panels, the context menu and full-screen mode."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -201,6 +202,17 @@ class SamplePanorama(GuiTestCase):
         viewer.key("h")
         viewer.wait_for_picture(help_shown(False), "'h' after Help from the menu", with_help)
         viewer.close()
+
+    def test_ctrl_q_ends_the_program(self):
+        # The menu's Exit shows Ctrl+Q beside it.
+        viewer = self.start()
+        viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        viewer.key("ctrl+q")
+        try:
+            viewer.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("the program still runs after Ctrl+Q")
+        self.assertEqual(viewer.process.returncode, 0, viewer.output())
 
     def test_a_lost_capture_ends_the_drag(self):
         # No release follows when something else takes the pointer in the middle

@@ -4,6 +4,7 @@
 #include "viewer/wx/ShellText.h"
 #include "viewer/wx/wxKalvoraViewer.h"
 
+#include <wx/accel.h>
 #include <wx/filedlg.h>
 #include <wx/utils.h>
 
@@ -11,7 +12,11 @@
 
 MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
                  const wxSize& size, long style)
-    : wxFrame(parent, id, title, position, size, style, wxS("frame")) {}
+    : wxFrame(parent, id, title, position, size, style, wxS("frame")) {
+  // The context menu's Exit shows GTK's stock accelerator, Ctrl+Q: it must work.
+  wxAcceleratorEntry exit(wxACCEL_CTRL, 'Q', wxID_EXIT);
+  SetAcceleratorTable(wxAcceleratorTable(1, &exit));
+}
 
 MyFrame::~MyFrame() {
   // The viewer reports to this frame while it closes its images, so its window
