@@ -11,8 +11,13 @@
 #include "viewer/wx/WxPictures.h"
 #include "viewer/wx/wxKalvoraViewer.h"
 
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
 
@@ -51,6 +56,31 @@ wxString reducedPerformanceNotice() {
          _("- Install the current driver for your graphics card (see manufacturer's "
            "website)\n- Install a current graphics card into your PC");
 }
+
+// The user's configuration (the window's geometry) is
+// $XDG_CONFIG_HOME/KalvoraViewer.conf.
+void useUserConfiguration() {
+  wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+  // wxFileConfig writes into the folder but does not make it, and a new account
+  // has none yet. Should this fail, writing the file reports it.
+  const wxString folder = wxStandardPaths::Get().GetUserConfigDir();
+  if (!wxFileName::DirExists(folder)) {
+    wxLogNull quiet;
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  }
+}
+
+// wxWidgets reports a configuration it cannot write in a box, or at the very end,
+// after the application is gone, where showing the box crashes: here a failure
+// is a log line.
+void flushUserConfiguration(wxConfigBase& config) {
+  wxLogNull quiet;
+  if (!config.Flush())
+    logMessage(LOG_WARNING, "could not write the user configuration '" +
+                                fromWx(wxFileConfig::GetLocalFileName(wxTheApp->GetAppName())) +
+                                "'");
+}
+
 // The catalog "KalvoraViewer" from the "locale" folder beside the program, else
 // from the installed locale folder.
 void loadMessageCatalog(wxLocale& locale) {
@@ -83,7 +113,23 @@ MyApp::MyApp() : wxApp() {
 
 MyApp::~MyApp() { processLocale.reset(); }
 
+int MyApp::OnExit() {
+  // The frame has saved its geometry by now. Written here, where a failure can
+  // still become a log line; one that could not be written tries again when it
+  // is deleted.
+  if (wxConfigBase* config = wxConfigBase::Set(nullptr)) {
+    flushUserConfiguration(*config);
+    wxLogNull quiet;
+    delete config;
+  }
+  return wxApp::OnExit();
+}
+
 bool MyApp::OnInit() {
+  // Named so whatever the program file is called: the user's configuration
+  // takes its name.
+  SetAppName(wxS("KalvoraViewer"));
+  useUserConfiguration();
   wxLocale* locale = wxGetLocale();
   std::cout << "system language seems to be '"
             << fromWx(wxLocale::GetLanguageName(wxLocale::GetSystemLanguage()))
@@ -97,6 +143,7 @@ bool MyApp::OnInit() {
   auto* frame = new MyFrame(nullptr, MyFrame::frameId, wxS("KalvoraViewer"), wxDefaultPosition,
                             wxSize(500, 500), wxDEFAULT_FRAME_STYLE);
   frame->SetIcon(programIcon());
+  frame->restoreGeometry();
   wxKalvoraViewer* viewerWindow = nullptr;
   try {
     viewerWindow =

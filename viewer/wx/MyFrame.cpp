@@ -6,9 +6,23 @@
 
 #include <wx/accel.h>
 #include <wx/filedlg.h>
+#include <wx/persist/toplevel.h>
 #include <wx/utils.h>
 
 #include <string>
+
+namespace {
+// The frame's geometry as wxWidgets remembers it, except while it covers the
+// screen: then the geometry saved on the way in stays.
+class PersistentFrame : public wxPersistentTLW {
+public:
+  using wxPersistentTLW::wxPersistentTLW;
+  void Save() const override {
+    if (!Get()->IsFullScreen())
+      wxPersistentTLW::Save();
+  }
+};
+} // namespace
 
 MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
                  const wxSize& size, long style)
@@ -25,6 +39,19 @@ MyFrame::~MyFrame() {
   wxKalvoraViewer* window = viewerWindow;
   viewerWindow = nullptr;
   delete window;
+}
+
+// The persistence manager knows the frame by its address as a top-level window.
+void MyFrame::restoreGeometry() {
+  wxTopLevelWindow* window = this;
+  wxPersistenceManager::Get().RegisterAndRestore(window, new PersistentFrame(window));
+}
+
+bool MyFrame::ShowFullScreen(bool show, long style) {
+  wxTopLevelWindow* window = this;
+  if (show && !IsFullScreen())
+    wxPersistenceManager::Get().Save(window);
+  return wxFrame::ShowFullScreen(show, style);
 }
 
 void MyFrame::OnOpen(wxCommandEvent&) {
