@@ -16,7 +16,7 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
+#include <wx/richmsgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
@@ -43,21 +43,29 @@ std::string samplePanorama() {
   return std::string();
 }
 
+// Where the user's wish not to see the notice again is kept.
+const wxString hideNoticeKey = wxS("/Notices/HideReducedPerformance");
+
 wxString reducedPerformanceNotice() {
   return _("The KalvoraViewer is operating in a reduced performance mode,\nas display hardware "
            "acceleration could not be enabled. Image\ndisplay may be slow and you may "
            "experience quality problems.\n\nThis may be due to the following reasons:\n") +
-         _("- DirectX 9 (or later) is not installed\n") +
-         _("- Your graphics card driver is not up to date\n- Your graphics hardware is "
-           "outdated and does not support hardware acceleration\n\nYou may take the following "
-           "actions to improve things:\n") +
-         _("- Install the latest DirectX package (see "
-           "https://www.microsoft.com/download/details.aspx?id=35)\n") +
-         _("- Install the current driver for your graphics card (see manufacturer's "
-           "website)\n- Install a current graphics card into your PC");
+         _("- OpenGL draws in software (for example Mesa's llvmpipe)\n"
+           "- The X server offers no direct rendering (for example on a remote\n"
+           "  or virtual display)\n"
+           "- The driver for your graphics card is missing or not up to date\n"
+           "- Your graphics hardware is outdated and does not support hardware acceleration\n"
+           "\n"
+           "You may take the following actions to improve things:\n") +
+         _("- Install the driver for your graphics card and the current Mesa\n"
+           "  packages of your distribution (on Debian: libgl1-mesa-dri)\n"
+           "- Check with \"glxinfo -B\" (package mesa-utils) that direct rendering\n"
+           "  is on and that the renderer it names is your graphics card\n"
+           "- Run the viewer on the computer's own display\n"
+           "- Install a current graphics card into your PC");
 }
 
-// The user's configuration (the window's geometry) is
+// The user's configuration (the window's geometry, the notice) is
 // $XDG_CONFIG_HOME/KalvoraViewer.conf.
 void useUserConfiguration() {
   wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
@@ -79,6 +87,22 @@ void flushUserConfiguration(wxConfigBase& config) {
     logMessage(LOG_WARNING, "could not write the user configuration '" +
                                 fromWx(wxFileConfig::GetLocalFileName(wxTheApp->GetAppName())) +
                                 "'");
+}
+
+// The notice, unless the user asked not to see it again.
+void showReducedPerformanceNotice() {
+  wxConfigBase* config = wxConfigBase::Get();
+  if (config->ReadBool(hideNoticeKey, false))
+    return;
+  wxRichMessageDialog notice(nullptr, reducedPerformanceNotice(), wxEmptyString,
+                             wxOK | wxICON_EXCLAMATION);
+  notice.ShowCheckBox(_("&Do not show this again"));
+  notice.ShowModal();
+  if (notice.IsCheckBoxChecked()) {
+    config->Write(hideNoticeKey, true);
+    // Now, not at the end: a run that does not end normally keeps the wish too.
+    flushUserConfiguration(*config);
+  }
 }
 
 // The catalog "KalvoraViewer" from the "locale" folder beside the program, else
@@ -161,7 +185,7 @@ bool MyApp::OnInit() {
   const bool direct3D = loadDirect3DLibrary();
   const bool openGL = isWindowOpenGLAccelerated(frame);
   if (!openGL && !direct3D)
-    wxMessageBox(reducedPerformanceNotice(), wxEmptyString, wxOK | wxICON_EXCLAMATION);
+    showReducedPerformanceNotice();
 
   std::vector<std::string> images = startImages;
   if (images.empty()) {
