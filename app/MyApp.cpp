@@ -11,8 +11,13 @@
 #include "app/WxPictures.h"
 #include "app/wxKalvoraViewer.h"
 
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
+#include <wx/log.h>
+#include <wx/richmsgdlg.h>
+#include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
 
@@ -38,19 +43,68 @@ std::string samplePanorama() {
   return std::string();
 }
 
+// Where the user's wish not to see the notice again is kept.
+const wxString hideNoticeKey = wxS("/Notices/HideReducedPerformance");
+
 wxString reducedPerformanceNotice() {
   return _("The KalvoraViewer is operating in a reduced performance mode,\nas display hardware "
            "acceleration could not be enabled. Image\ndisplay may be slow and you may "
            "experience quality problems.\n\nThis may be due to the following reasons:\n") +
-         _("- DirectX 9 (or later) is not installed\n") +
-         _("- Your graphics card driver is not up to date\n- Your graphics hardware is "
-           "outdated and does not support hardware acceleration\n\nYou may take the following "
-           "actions to improve things:\n") +
-         _("- Install the latest DirectX package (see "
-           "https://www.microsoft.com/download/details.aspx?id=35)\n") +
-         _("- Install the current driver for your graphics card (see manufacturer's "
-           "website)\n- Install a current graphics card into your PC");
+         _("- OpenGL draws in software (for example Mesa's llvmpipe)\n"
+           "- The X server offers no direct rendering (for example on a remote\n"
+           "  or virtual display)\n"
+           "- The driver for your graphics card is missing or not up to date\n"
+           "- Your graphics hardware is outdated and does not support hardware acceleration\n"
+           "\n"
+           "You may take the following actions to improve things:\n") +
+         _("- Install the driver for your graphics card and the current Mesa\n"
+           "  packages of your distribution (on Debian: libgl1-mesa-dri)\n"
+           "- Check with \"glxinfo -B\" (package mesa-utils) that direct rendering\n"
+           "  is on and that the renderer it names is your graphics card\n"
+           "- Run the viewer on the computer's own display\n"
+           "- Install a current graphics card into your PC");
 }
+
+// The user's configuration (the window's geometry, the notice) is
+// $XDG_CONFIG_HOME/KalvoraViewer.conf.
+void useUserConfiguration() {
+  wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+  // wxFileConfig writes into the folder but does not make it, and a new account
+  // has none yet. Should this fail, writing the file reports it.
+  const wxString folder = wxStandardPaths::Get().GetUserConfigDir();
+  if (!wxFileName::DirExists(folder)) {
+    wxLogNull quiet;
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  }
+}
+
+// wxWidgets reports a configuration it cannot write in a box, or at the very end,
+// after the application is gone, where showing the box crashes: here a failure
+// is a log line.
+void flushUserConfiguration(wxConfigBase& config) {
+  wxLogNull quiet;
+  if (!config.Flush())
+    logMessage(LOG_WARNING, "could not write the user configuration '" +
+                                fromWx(wxFileConfig::GetLocalFileName(wxTheApp->GetAppName())) +
+                                "'");
+}
+
+// The notice, unless the user asked not to see it again.
+void showReducedPerformanceNotice() {
+  wxConfigBase* config = wxConfigBase::Get();
+  if (config->ReadBool(hideNoticeKey, false))
+    return;
+  wxRichMessageDialog notice(nullptr, reducedPerformanceNotice(), wxEmptyString,
+                             wxOK | wxICON_EXCLAMATION);
+  notice.ShowCheckBox(_("&Do not show this again"));
+  notice.ShowModal();
+  if (notice.IsCheckBoxChecked()) {
+    config->Write(hideNoticeKey, true);
+    // Now, not at the end: a run that does not end normally keeps the wish too.
+    flushUserConfiguration(*config);
+  }
+}
+
 // The catalog "KalvoraViewer" from the "locale" folder beside the program, else
 // from the installed locale folder.
 void loadMessageCatalog(wxLocale& locale) {
@@ -83,7 +137,23 @@ MyApp::MyApp() : wxApp() {
 
 MyApp::~MyApp() { processLocale.reset(); }
 
+int MyApp::OnExit() {
+  // The frame has saved its geometry by now. Written here, where a failure can
+  // still become a log line; one that could not be written tries again when it
+  // is deleted.
+  if (wxConfigBase* config = wxConfigBase::Set(nullptr)) {
+    flushUserConfiguration(*config);
+    wxLogNull quiet;
+    delete config;
+  }
+  return wxApp::OnExit();
+}
+
 bool MyApp::OnInit() {
+  // Named so whatever the program file is called: the user's configuration
+  // takes its name.
+  SetAppName(wxS("KalvoraViewer"));
+  useUserConfiguration();
   wxLocale* locale = wxGetLocale();
   std::cout << "system language seems to be '"
             << fromWx(wxLocale::GetLanguageName(wxLocale::GetSystemLanguage()))
@@ -97,6 +167,7 @@ bool MyApp::OnInit() {
   auto* frame = new MyFrame(nullptr, MyFrame::frameId, wxS("KalvoraViewer"), wxDefaultPosition,
                             wxSize(500, 500), wxDEFAULT_FRAME_STYLE);
   frame->SetIcon(programIcon());
+  frame->restoreGeometry();
   wxKalvoraViewer* viewerWindow = nullptr;
   try {
     viewerWindow =
@@ -114,7 +185,7 @@ bool MyApp::OnInit() {
   const bool direct3D = loadDirect3DLibrary();
   const bool openGL = isWindowOpenGLAccelerated(frame);
   if (!openGL && !direct3D)
-    wxMessageBox(reducedPerformanceNotice(), wxEmptyString, wxOK | wxICON_EXCLAMATION);
+    showReducedPerformanceNotice();
 
   std::vector<std::string> images = startImages;
   if (images.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
-// The application: message translation, the main frame with its viewer window,
-// the notice about slow drawing, and the images to start with.
+// The application: message translation, the user's configuration, the main frame
+// with its viewer window, the notice about slow drawing, and the images to start
+// with.
 
 #include <wx/app.h>
 
@@ -13,6 +14,7 @@ public:
   MyApp();
   ~MyApp() override;
   bool OnInit() override;
+  int OnExit() override;
 };
 
 wxDECLARE_APP(MyApp);

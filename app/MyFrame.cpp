@@ -4,14 +4,33 @@
 #include "app/ShellText.h"
 #include "app/wxKalvoraViewer.h"
 
+#include <wx/accel.h>
 #include <wx/filedlg.h>
+#include <wx/persist/toplevel.h>
 #include <wx/utils.h>
 
 #include <string>
 
+namespace {
+// The frame's geometry as wxWidgets remembers it, except while it covers the
+// screen: then the geometry saved on the way in stays.
+class PersistentFrame : public wxPersistentTLW {
+public:
+  using wxPersistentTLW::wxPersistentTLW;
+  void Save() const override {
+    if (!Get()->IsFullScreen())
+      wxPersistentTLW::Save();
+  }
+};
+} // namespace
+
 MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
                  const wxSize& size, long style)
-    : wxFrame(parent, id, title, position, size, style, wxS("frame")) {}
+    : wxFrame(parent, id, title, position, size, style, wxS("frame")) {
+  // The context menu's Exit shows GTK's stock accelerator, Ctrl+Q: it must work.
+  wxAcceleratorEntry exit(wxACCEL_CTRL, 'Q', wxID_EXIT);
+  SetAcceleratorTable(wxAcceleratorTable(1, &exit));
+}
 
 MyFrame::~MyFrame() {
   // The viewer reports to this frame while it closes its images, so its window
@@ -20,6 +39,19 @@ MyFrame::~MyFrame() {
   wxKalvoraViewer* window = viewerWindow;
   viewerWindow = nullptr;
   delete window;
+}
+
+// The persistence manager knows the frame by its address as a top-level window.
+void MyFrame::restoreGeometry() {
+  wxTopLevelWindow* window = this;
+  wxPersistenceManager::Get().RegisterAndRestore(window, new PersistentFrame(window));
+}
+
+bool MyFrame::ShowFullScreen(bool show, long style) {
+  wxTopLevelWindow* window = this;
+  if (show && !IsFullScreen())
+    wxPersistenceManager::Get().Save(window);
+  return wxFrame::ShowFullScreen(show, style);
 }
 
 void MyFrame::OnOpen(wxCommandEvent&) {

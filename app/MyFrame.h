@@ -29,6 +29,13 @@ public:
           long style = wxDEFAULT_FRAME_STYLE);
   ~MyFrame() override;
 
+  // Brings back the size and place of the last run (the constructor's the first
+  // time) and remembers them when the frame goes, in the user's configuration.
+  void restoreGeometry();
+  // Remembers the window's geometry before it covers the screen: the full-screen
+  // size is never the one remembered.
+  bool ShowFullScreen(bool show, long style = wxFULLSCREEN_ALL) override;
+
   void setViewerWindow(wxKalvoraViewer* window) { viewerWindow = window; }
   wxKalvoraViewer* getViewerWindow() const { return viewerWindow; }
   const std::list<MeasurementRecord>& getMeasurementLines() const { return measurementLines; }

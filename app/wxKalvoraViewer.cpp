@@ -12,6 +12,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 
@@ -211,7 +212,19 @@ void wxKalvoraViewer::onEnterWindow(wxMouseEvent&) {
   guarded([this] { SetFocus(); });
 }
 
-void wxKalvoraViewer::onCaptureLost(wxMouseCaptureLostEvent&) {}
+void wxKalvoraViewer::onCaptureLost(wxMouseCaptureLostEvent&) {
+  if (!viewerReady)
+    return;
+  // GTK takes the capture away when a box or another window takes the pointer in
+  // the middle of a drag, and the release then goes elsewhere. Every held button
+  // counts as released here, or the drag would go on at its last speed.
+  guarded([this] {
+    const ModifierState keys = keyModifiers(wxGetMouseState());
+    for (const int button : {leftButton, rightButton, middleButton})
+      if (viewer.getButtons() & button)
+        viewer.onMouseUp(viewer.getLastPointerX(), viewer.getLastPointerY(), button, keys);
+  });
+}
 
 void wxKalvoraViewer::onChar(wxKeyEvent& event) {
   if (!viewerReady)

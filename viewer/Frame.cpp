@@ -222,8 +222,9 @@ void KalvoraViewer::drawHelpPanel() {
       {"+/-", "zoom in/out"},
       {"*//", "in-/decrease f-stop"},
   };
+  // The keys too: a translation may name them as its keyboard labels them.
   for (const auto& key : keys)
-    text += std::string(key[0]) + " \t:  " + translate(key[1]) + "\n";
+    text += translate(key[0]) + " \t:  " + translate(key[1]) + "\n";
   text += "\n" + translate("Mouse control:") + "\n\n";
   for (const char* mouse : {
            "left mouse button + mouse move : pan",

@@ -229,10 +229,22 @@ class Viewer:
     def title(self):
         return self.name(self.frame)
 
-    def geometry(self):
+    def placement(self):
+        """The frame's place and size: x, y, width, height."""
         out = self._xdotool("getwindowgeometry", "--shell", self.frame)
         values = dict(line.split("=", 1) for line in out.split())
-        return int(values["WIDTH"]), int(values["HEIGHT"])
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def geometry(self):
+        return self.placement()[2:]
+
+    def place(self, x, y, width, height):
+        """Moves and sizes the frame as a window manager would, and waits for the
+        picture drawn at the new size (the program has then seen the move too)."""
+        before = self.screenshot()
+        self._xdotool("windowmove", "--sync", self.frame, x, y)
+        self._xdotool("windowsize", "--sync", self.frame, width, height)
+        self.settled(changed_from=before)
 
     # -------------------------------------------------------------- input
 

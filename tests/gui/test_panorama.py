@@ -2,6 +2,8 @@
 tone the view, the panels, the context menu and full-screen mode."""
 
 import os
+import subprocess
+import time
 import unittest
 
 from guitest import FRAME_SIZE, SCREEN, GuiTestCase, brightness, mark_colour, wait_for
@@ -200,6 +202,49 @@ class SamplePanorama(GuiTestCase):
         viewer.key("h")
         viewer.wait_for_picture(help_shown(False), "'h' after Help from the menu", with_help)
         viewer.close()
+
+    def test_ctrl_q_ends_the_program(self):
+        # The menu's Exit shows Ctrl+Q beside it.
+        viewer = self.start()
+        viewer.wait_for_picture(centre_is("red"), "the view ahead")
+        viewer.key("ctrl+q")
+        try:
+            viewer.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("the program still runs after Ctrl+Q")
+        self.assertEqual(viewer.process.returncode, 0, viewer.output())
+
+    def test_a_lost_capture_ends_the_drag(self):
+        # No release follows when something else takes the pointer in the middle
+        # of a drag: the view must glide out and stop, not turn on at the drag's
+        # speed.
+        def open_dialog(viewer):
+            viewer.key("o")
+            viewer.dismiss(viewer.wait_for_dialog("the open dialog"), "Escape")
+
+        def hide_window(viewer):
+            # Another client unmaps the window, as a window manager does to
+            # minimise it.
+            viewer._xdotool("windowunmap", "--sync", viewer.frame)
+            viewer._xdotool("windowmap", "--sync", viewer.frame)
+        for name, take_pointer in (("a box of the program", open_dialog),
+                                   ("another client hiding the window", hide_window)):
+            with self.subTest(name):
+                viewer = self.start()
+                ahead = viewer.wait_for_picture(centre_is("red"), "the view ahead")
+                viewer.move(250, 250)
+                viewer._xdotool("mousedown", 1)
+                try:
+                    for x in range(260, 360, 10):
+                        viewer.move(x, 250)
+                        time.sleep(0.03)
+                    wait_for(lambda: viewer.screenshot().pixels != ahead.pixels,
+                             "the drag to turn the view")
+                    take_pointer(viewer)
+                    viewer.settled()
+                finally:
+                    viewer._xdotool("mouseup", 1)
+                viewer.close()
 
     def test_full_screen_on_and_off(self):
         viewer = self.start()

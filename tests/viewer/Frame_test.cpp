@@ -1,4 +1,5 @@
 #include "ViewerFixture.h"
+#include "libutil/Translate.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/Image.h"
 
@@ -56,6 +57,30 @@ TEST(Frame, HelpPanelWithAndWithoutTheNotice) {
     EXPECT_EQ(f.renderer->callsNamed("setColor")[0].numbers, numbers({0, 0, 0, 0.3f}));
     EXPECT_EQ(texts[1].text, "Viewer by Kalvorant");
   }
+}
+
+// Both columns of the help panel pass through the translation: a keyboard whose
+// keys are labelled otherwise needs the key column translated too.
+TEST(Frame, HelpPanelTranslatesBothColumns) {
+  struct MarkedTranslations {
+    MarkedTranslations() {
+      setTranslator([](const std::string& text) { return "<" + text + ">"; });
+    }
+    ~MarkedTranslations() { setTranslator(Translator()); }
+  } marked;
+  ViewerFixture f;
+  f.viewer->onChar('h', 0);
+  f.renderer->clearCalls();
+  f.viewer->render();
+  const auto texts = f.renderer->callsNamed("renderText");
+  ASSERT_FALSE(texts.empty());
+  const std::string& help = texts[0].text;
+  for (const char* row :
+       {"<i> \t:  <show onscreen info>\n", "<w> \t:  <switch auto white balance on/off>\n",
+        "<u> \t:  <cancel/undo measurement>\n", "<s> \t:  <switch between multiple images>\n",
+        "<f> \t:  <switch to and from fullscreen mode>\n", "<+/-> \t:  <zoom in/out>\n",
+        "<*//> \t:  <in-/decrease f-stop>\n"})
+    EXPECT_NE(help.find(row), std::string::npos) << row << " in\n" << help;
 }
 
 TEST(Frame, ImageFrameOrder) {
