@@ -236,7 +236,8 @@ bool MoveIconHotspotBehavior::onMouseDown(int x, int y, int& button, ModifierSta
   updateSelection(state);
   if (button != leftButton || selectedIcon == 0)
     return false;
-  IconHotspot* icon = viewer->getTypedObjectChecked(selectedIcon);
+  draggedIcon = selectedIcon;
+  IconHotspot* icon = viewer->getTypedObjectChecked(draggedIcon);
   dragMode = (state & controlKey) ? offset : move;
   if (dragMode == move) {
     const ImageCoordinates grab = viewer->pixelToImage(x, y);
@@ -257,29 +258,33 @@ bool MoveIconHotspotBehavior::onMouseMove(int x, int y, ModifierState state) {
     updateSelection(state);
     return false;
   }
+  // The application may remove the icon while it is being dragged.
+  if (!viewer->getObjects().count(draggedIcon)) {
+    dragMode = none;
+    return false;
+  }
   if (dragMode == offset) {
     const double rx = x - grabU, ry = y - grabV;
     double direction = std::atan2(rx, ry);
     if (direction < 0)
       direction += twoPi;
-    viewer->setIconOffset(selectedIcon, halfPi - direction, std::sqrt(rx * rx + ry * ry));
+    viewer->setIconOffset(draggedIcon, halfPi - direction, std::sqrt(rx * rx + ry * ry));
   } else {
     const ImageCoordinates now = viewer->pixelToImage(x, y);
-    viewer->setIconPosition(selectedIcon, startU + (now.u - grabU), startV + (now.v - grabV));
+    viewer->setIconPosition(draggedIcon, startU + (now.u - grabU), startV + (now.v - grabV));
   }
   moved = true;
   return true;
 }
 
 bool MoveIconHotspotBehavior::onMouseUp(int, int, int& button, ModifierState state) {
-  const int icon = selectedIcon;
   updateSelection(state);
   if (button != leftButton || dragMode == none)
     return false;
   dragMode = none;
-  if (moved && viewer->getObjects().count(icon)) {
-    const IconHotspot* hotspot = viewer->getTypedObjectChecked(icon);
-    viewer->getEventHandler()->iconHotspotMoved(icon, hotspot->u, hotspot->v,
+  if (moved && viewer->getObjects().count(draggedIcon)) {
+    const IconHotspot* hotspot = viewer->getTypedObjectChecked(draggedIcon);
+    viewer->getEventHandler()->iconHotspotMoved(draggedIcon, hotspot->u, hotspot->v,
                                                 hotspot->offsetDistance, hotspot->offsetAngle);
   }
   return moved;
