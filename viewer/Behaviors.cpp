@@ -10,6 +10,9 @@ namespace {
 // Below a tenth of a degree per second a glide stops.
 constexpr double glideStop = 0.0017453292519943296;
 constexpr int deadZone = 10;
+// The tone curve raises to 1 / gamma: 0 divides by zero and below it the picture
+// turns white. A tenth, the lowest key step above 0, is already near black.
+constexpr float minimumGamma = 0.1f;
 } // namespace
 
 double speedCurve(double offset) {
@@ -138,7 +141,10 @@ bool DefaultBehavior::onChar(char key, ModifierState) {
   case '-': viewer->zoomOut(1, -1, -1); return true;
   case '*': viewer->increaseFStop(1); return true;
   case '/': viewer->decreaseFStop(1); return true;
-  case '<': renderer.setGamma(renderer.getGamma() - 0.1f); return true;
+  case '<':
+    // Steps of 0.1f from 2 end a little below 0.1: the floor catches the last one.
+    renderer.setGamma(std::max(renderer.getGamma() - 0.1f, minimumGamma));
+    return true;
   case '>': renderer.setGamma(renderer.getGamma() + 0.1f); return true;
   case 'm':
     renderer.setDesaturation(std::max(renderer.getDesaturation() - 0.05f, 0.0f));

@@ -205,6 +205,25 @@ TEST(Behaviors, ArrowKeysArriveAsTheirLowBytes) {
   EXPECT_LT(f.viewer->getTheta(), theta);
 }
 
+// Steps of 0.1f from 2 miss 0.1 by a little: the 19th press must still land there.
+TEST(Behaviors, GammaStopsAtATenth) {
+  for (const char key : {'<', static_cast<char>(316) /* left arrow */}) {
+    ViewerFixture f;
+    f.open(cube);
+    IRenderer& renderer = *f.viewer->getRenderer();
+    for (int press = 1; press <= 18; ++press)
+      f.viewer->onChar(key, 0);
+    EXPECT_NEAR(renderer.getGamma(), 0.2f, 1e-5) << int(key);
+    for (int press = 19; press <= 30; ++press) {
+      f.viewer->onChar(key, 0);
+      EXPECT_GE(renderer.getGamma(), 0.1f) << int(key) << " press " << press;
+      EXPECT_NEAR(renderer.getGamma(), 0.1f, 1e-6) << int(key) << " press " << press;
+    }
+    f.viewer->onChar('>', 0);
+    EXPECT_NEAR(renderer.getGamma(), 0.2f, 1e-6) << int(key);
+  }
+}
+
 TEST(Behaviors, SwitchingImagesAndPaging) {
   ViewerFixture f;
   for (int i = 0; i < 3; ++i)
