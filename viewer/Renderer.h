@@ -43,8 +43,17 @@ struct ToneMapCache {
 // A texture made by allocateTexture; the caller owns it until freeTexture.
 struct RendererTexture {
   unsigned id = 0;
+  // The image it was made for: the device holds that size, and the format chose
+  // the tone-mapping path.
+  int width = 0;
+  int height = 0;
   PixelFormat pixelFormat;
   std::unique_ptr<ToneMapCache> toneMapCache; // null when the pixels went to the device as they are
+
+  // Whether reloadTexture may refill it with `image`.
+  bool fits(const ImageData& image) const {
+    return image.width() == width && image.height() == height && image.pixelFormat() == pixelFormat;
+  }
 };
 
 class SoftwareImplementedToneMapper {
@@ -103,7 +112,7 @@ public:
   virtual void renderTriangle(const pointxyz<double>& p0, const pointxyz<double>& p1,
                               const pointxyz<double>& p2) = 0;
   virtual RendererTexture* allocateTexture(const ImageData& image) = 0;
-  // Refills a texture with an image of the same size and format.
+  // Refills a texture with an image it fits (the same size and format).
   virtual void reloadTexture(RendererTexture* texture, const ImageData& image) = 0;
   virtual void freeTexture(RendererTexture* texture) = 0;
   virtual void setTexture(RendererTexture* texture) = 0;
