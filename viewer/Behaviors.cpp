@@ -11,6 +11,9 @@ namespace {
 // Below a tenth of a degree per second a glide stops.
 constexpr double glideStop = 0.0017453292519943296;
 constexpr int deadZone = 10;
+// The tone curve raises to 1 / gamma: 0 divides by zero and below it the picture
+// turns white. A tenth, the lowest key step above 0, is already near black.
+constexpr float minimumGamma = 0.1f;
 } // namespace
 
 double speedCurve(double offset) {
@@ -124,7 +127,10 @@ bool DefaultBehavior::onChar(char key, ModifierState) {
   case '-': viewer->zoomOut(1, -1, -1); return true;
   case '*': viewer->increaseFStop(1); return true;
   case '/': viewer->decreaseFStop(1); return true;
-  case '<': renderer.setGamma(renderer.getGamma() - 0.1f); return true;
+  case '<':
+    // Steps of 0.1f from 2 end a little below 0.1: the floor catches the last one.
+    renderer.setGamma(std::max(renderer.getGamma() - 0.1f, minimumGamma));
+    return true;
   case '>': renderer.setGamma(renderer.getGamma() + 0.1f); return true;
   case 'm':
     renderer.setDesaturation(std::max(renderer.getDesaturation() - 0.05f, 0.0f));
@@ -222,7 +228,8 @@ bool MoveIconHotspotBehavior::onMouseDown(int x, int y, int& button, ModifierSta
   updateSelection(state);
   if (button != leftButton || selectedIcon == 0)
     return false;
-  IconHotspot* icon = viewer->getTypedObjectChecked(selectedIcon);
+  draggedIcon = selectedIcon;
+  IconHotspot* icon = viewer->getTypedObjectChecked(draggedIcon);
   dragMode = (state & controlKey) ? offset : move;
   if (dragMode == move) {
     const ImageCoordinates grab = viewer->pixelToImage(x, y);
@@ -243,29 +250,33 @@ bool MoveIconHotspotBehavior::onMouseMove(int x, int y, ModifierState state) {
     updateSelection(state);
     return false;
   }
+  // The application may remove the icon while it is being dragged.
+  if (!viewer->getObjects().count(draggedIcon)) {
+    dragMode = none;
+    return false;
+  }
   if (dragMode == offset) {
     const double rx = x - grabU, ry = y - grabV;
     double direction = std::atan2(rx, ry);
     if (direction < 0)
       direction += twoPi;
-    viewer->setIconOffset(selectedIcon, halfPi - direction, std::sqrt(rx * rx + ry * ry));
+    viewer->setIconOffset(draggedIcon, halfPi - direction, std::sqrt(rx * rx + ry * ry));
   } else {
     const ImageCoordinates now = viewer->pixelToImage(x, y);
-    viewer->setIconPosition(selectedIcon, startU + (now.u - grabU), startV + (now.v - grabV));
+    viewer->setIconPosition(draggedIcon, startU + (now.u - grabU), startV + (now.v - grabV));
   }
   moved = true;
   return true;
 }
 
 bool MoveIconHotspotBehavior::onMouseUp(int, int, int& button, ModifierState state) {
-  const int icon = selectedIcon;
   updateSelection(state);
   if (button != leftButton || dragMode == none)
     return false;
   dragMode = none;
-  if (moved && viewer->getObjects().count(icon)) {
-    const IconHotspot* hotspot = viewer->getTypedObjectChecked(icon);
-    viewer->getEventHandler()->iconHotspotMoved(icon, hotspot->u, hotspot->v,
+  if (moved && viewer->getObjects().count(draggedIcon)) {
+    const IconHotspot* hotspot = viewer->getTypedObjectChecked(draggedIcon);
+    viewer->getEventHandler()->iconHotspotMoved(draggedIcon, hotspot->u, hotspot->v,
                                                 hotspot->offsetDistance, hotspot->offsetAngle);
   }
   return moved;

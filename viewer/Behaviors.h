@@ -53,7 +53,9 @@ public:
 };
 
 // Shift highlights the icon under the pointer; shift + left drag moves it, and
-// with control moves it away from its anchor.
+// with control moves it away from its anchor. Once grabbed, the icon is dragged
+// until the button comes up, whatever shift does meanwhile: the highlight follows
+// shift, the drag does not.
 class MoveIconHotspotBehavior : public IBehavior {
 public:
   enum DragMode { none = 0, move = 1, offset = 2 };
@@ -73,7 +75,8 @@ private:
   int dragMode = none;
   bool shiftHeld = false;
   bool moved = false;
-  int selectedIcon = 0;
+  int selectedIcon = 0; // highlighted
+  int draggedIcon = 0;
   double grabU = 0, grabV = 0;
   double startU = 0, startV = 0;
 };

@@ -54,6 +54,10 @@ void fillRectangle(IRenderer& renderer, double left, double top, double right, d
 } // namespace
 
 bool KalvoraViewer::render(bool loading) {
+  // This frame answers every wish for one made so far, whatever it shows (or, after
+  // a failure, does not): a wish left standing would repaint an idle window at
+  // every tick.
+  redrawRequested = false;
   if (renderFailed)
     return false;
   try {
@@ -72,7 +76,6 @@ void KalvoraViewer::drawFrame(bool loading) {
   if (!currentImage || loading) {
     renderer->beginFrame();
   } else {
-    redrawRequested = false;
     const vec3 orientation = currentImage->getOrientationAngles();
     const vec3 v = viewDirection(), u = viewUp();
     const vec3 d = rotateByAngles(orientation, v), w = rotateByAngles(orientation, u);

@@ -149,7 +149,14 @@ void TileNode::makeTexture() {
                          source.pixelFormat);
   IRenderer& renderer = *host->getRenderer();
   ITileLoader* loader = host->getTileLoader();
-  RendererTexture* recycled = loader ? loader->takeFreeTexture() : nullptr;
+  // The free list holds the textures of every open image, whose tiles may differ in
+  // size and format (a stereo pair from two sources). A texture of another size
+  // would hold the tile cut or padded, one of another format would take the wrong
+  // tone-mapping path: those are freed, here, where the renderer may be called.
+  RendererTexture* recycled = nullptr;
+  if (loader)
+    while ((recycled = loader->takeFreeTexture()) && !recycled->fits(pixels))
+      renderer.freeTexture(recycled);
   if (recycled) {
     try {
       renderer.reloadTexture(recycled, pixels);

@@ -40,7 +40,7 @@ public:
   virtual void renderTriangle(const pointxyz<double>& p0, const pointxyz<double>& p1,
                               const pointxyz<double>& p2) = 0;
   virtual RendererTexture* allocateTexture(const ImageData& image) = 0;
-  // Refills a texture with an image of the same size and format.
+  // Refills a texture with an image it fits (the same size and format).
   virtual void reloadTexture(RendererTexture* texture, const ImageData& image) = 0;
   virtual void freeTexture(RendererTexture* texture) = 0;
   virtual void setTexture(RendererTexture* texture) = 0;

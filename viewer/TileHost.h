@@ -12,7 +12,8 @@ public:
   virtual ~ITileLoader();
   // Queues a node that is not ready; a node already requested is ignored.
   virtual void request(TileNode* node) = 0;
-  // A texture recycled from an evicted tile, or null.
+  // A texture recycled from an evicted tile of any open image, whatever its size
+  // and format, or null.
   virtual RendererTexture* takeFreeTexture() = 0;
   // Held by whoever draws tiles or evicts them.
   virtual CMutex& getEvictionMutex() = 0;

@@ -497,6 +497,8 @@ RendererTexture* OpenGLRenderer::allocateTexture(const ImageData& image) {
   ContextScope scope(*this, "OpenGLRenderer::allocateTexture", true);
   const PixelFormat& format = image.pixelFormat();
   auto texture = std::make_unique<RendererTexture>();
+  texture->width = image.width();
+  texture->height = image.height();
   texture->pixelFormat = format;
   glGenTextures(1, &texture->id);
   glBindTexture(GL_TEXTURE_2D, texture->id);
@@ -524,7 +526,7 @@ RendererTexture* OpenGLRenderer::allocateTexture(const ImageData& image) {
 }
 
 void OpenGLRenderer::reloadTexture(RendererTexture* texture, const ImageData& image) {
-  KALVORA_CHECK(texture, "OpenGLRenderer::reloadTexture");
+  KALVORA_CHECK(texture && texture->fits(image), "OpenGLRenderer::reloadTexture");
   ContextScope scope(*this, "OpenGLRenderer::reloadTexture", true);
   const PixelFormat& format = image.pixelFormat();
   if (format.isUChar() || takesHalfTextures(format))

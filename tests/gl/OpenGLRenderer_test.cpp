@@ -371,6 +371,14 @@ TEST_F(GlRendererTest, ReloadReplacesTheContents) {
         for (int c = 0; c < 3; ++c, ++i)
           EXPECT_NEAR(contents[i], isHalf ? second(x, y, c) : bytes(second)(x, y, c) / 255.0f,
                       1e-3f);
+    // Pixels of another size or format would land cut, padded or in the wrong
+    // tone-mapping path: a reload takes only what the texture was made for.
+    const ImageData wider =
+        isHalf ? makeHalfImage(7, 5, 3, second) : makeByteImage(7, 5, 3, bytes(second));
+    const ImageData otherFormat =
+        isHalf ? makeByteImage(6, 5, 3, bytes(second)) : makeHalfImage(6, 5, 3, second);
+    EXPECT_THROW(renderer->reloadTexture(texture, wider), EInternalError);
+    EXPECT_THROW(renderer->reloadTexture(texture, otherFormat), EInternalError);
     renderer->freeTexture(texture);
   }
 }

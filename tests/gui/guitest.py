@@ -333,6 +333,20 @@ class Viewer:
             raise AssertionError("the program ended with %s:\n%s"
                                  % (self.process.returncode, self.output()))
 
+    def cpu_seconds(self):
+        """User and system CPU time the program has used so far, all its threads."""
+        with open("/proc/%d/stat" % self.process.pid) as stat:
+            # The command name may hold spaces; the fields after it start at field 3.
+            fields = stat.read().rsplit(")", 1)[1].split()
+        ticks = int(fields[14 - 3]) + int(fields[15 - 3])  # utime, stime
+        return ticks / os.sysconf("SC_CLK_TCK")
+
+    def idle_cpu(self, seconds=4.0):
+        """The share of one core the program uses while nothing happens to it."""
+        before, start = self.cpu_seconds(), time.monotonic()
+        time.sleep(seconds)
+        return (self.cpu_seconds() - before) / (time.monotonic() - start)
+
     def output(self):
         with open(self.log, errors="replace") as log:
             return log.read()

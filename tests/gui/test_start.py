@@ -72,6 +72,24 @@ class StartUp(GuiTestCase):
         self.assertEqual(viewer.title(), "KalvoraViewer")
         viewer.close()
 
+    def test_an_idle_window_without_images_costs_no_cpu(self):
+        # Drawing 50 frames a second in software costs a large part of a core; the
+        # timer's ticks alone cost well under a percent.
+        viewer = self.start(self.path("missing.exr"))
+        viewer.dismiss(viewer.wait_for_dialog("the error box"))
+        viewer.dismiss(self.open_dialog(viewer, OPEN_TITLE), "Escape")
+        viewer.assert_no_dialog_for(1.0)
+        self.assertLess(viewer.idle_cpu(), 0.03, "after cancelling the open dialog")
+        viewer.close()
+
+        viewer = self.start()
+        viewer.shown()
+        viewer.key("c")
+        wait_for(lambda: viewer.title() == "KalvoraViewer", "the images to close")
+        viewer.assert_no_dialog_for(1.0)
+        self.assertLess(viewer.idle_cpu(), 0.03, "after closing the images")
+        viewer.close()
+
     def test_open_dialog_opens_the_typed_image(self):
         image = make_image(self.path("typed.exr"), "--flat", "0.2,0.2,0.2", "--face-size", "512",
                            "--tile-size", "256")

@@ -205,6 +205,25 @@ TEST(Behaviors, ArrowKeysArriveAsTheirLowBytes) {
   EXPECT_LT(f.viewer->getTheta(), theta);
 }
 
+// Steps of 0.1f from 2 miss 0.1 by a little: the 19th press must still land there.
+TEST(Behaviors, GammaStopsAtATenth) {
+  for (const char key : {'<', static_cast<char>(316) /* left arrow */}) {
+    ViewerFixture f;
+    f.open(cube);
+    IRenderer& renderer = *f.viewer->getRenderer();
+    for (int press = 1; press <= 18; ++press)
+      f.viewer->onChar(key, 0);
+    EXPECT_NEAR(renderer.getGamma(), 0.2f, 1e-5) << int(key);
+    for (int press = 19; press <= 30; ++press) {
+      f.viewer->onChar(key, 0);
+      EXPECT_GE(renderer.getGamma(), 0.1f) << int(key) << " press " << press;
+      EXPECT_NEAR(renderer.getGamma(), 0.1f, 1e-6) << int(key) << " press " << press;
+    }
+    f.viewer->onChar('>', 0);
+    EXPECT_NEAR(renderer.getGamma(), 0.2f, 1e-6) << int(key);
+  }
+}
+
 TEST(Behaviors, SwitchingImagesAndPaging) {
   ViewerFixture f;
   for (int i = 0; i < 3; ++i)
@@ -253,14 +272,19 @@ std::string writeIcon(int w, int h, unsigned char red) {
   return name;
 }
 
+// A 20 x 12 icon anchored at the view direction (phi 0, theta pi/2): the window centre.
+int addCentredIcon(KalvoraViewer& viewer) {
+  const std::string plain = writeIcon(20, 12, 10), selected = writeIcon(20, 12, 200);
+  const int id = viewer.addIconHotspot(0, halfPi, plain, selected, 0);
+  std::remove(plain.c_str());
+  std::remove(selected.c_str());
+  return id;
+}
+
 TEST(Behaviors, IconsAreHighlightedAndDraggedWithShift) {
   ViewerFixture f;
   f.open(cube);
-  const std::string plain = writeIcon(20, 12, 10), selected = writeIcon(20, 12, 200);
-  // Anchored at the view direction: phi 0, theta pi/2, the window centre.
-  const int id = f.viewer->addIconHotspot(0, halfPi, plain, selected, 0);
-  std::remove(plain.c_str());
-  std::remove(selected.c_str());
+  const int id = addCentredIcon(*f.viewer);
   IconHotspot* icon = f.viewer->getTypedObjectChecked(id);
   EXPECT_EQ(icon->getIcon().textureWidth, 32u);
   EXPECT_EQ(icon->getIcon().textureHeight, 16u);
@@ -323,6 +347,65 @@ TEST(Behaviors, IconsAreHighlightedAndDraggedWithShift) {
     EXPECT_STREQ(e.what(), "Error opening icon file '/nonexistent/icon.tif'");
   }
   EXPECT_EQ(f.viewer->getObjects().size(), 1u);
+}
+
+// Shift only starts a drag: letting go of it mid-drag ends the highlight, while the
+// drag goes on with the icon it grabbed until the button comes up.
+TEST(Behaviors, ReleasingShiftMidDragKeepsDraggingTheIcon) {
+  const struct {
+    const char* name;
+    ModifierState modifiers;
+    int dragMode;
+  } cases[] = {
+      {"move", shiftKey, MoveIconHotspotBehavior::move},
+      {"offset", shiftKey | controlKey, MoveIconHotspotBehavior::offset},
+  };
+  for (const auto& c : cases) {
+    ViewerFixture f;
+    f.open(cube);
+    const int id = addCentredIcon(*f.viewer);
+    IconHotspot* icon = f.viewer->getTypedObjectChecked(id);
+    f.viewer->render();
+    auto* mover = behaviorAt<MoveIconHotspotBehavior>(*f.viewer, 0);
+    ASSERT_TRUE(f.viewer->onMouseDown(400, 300, leftButton, c.modifiers)) << c.name;
+    ASSERT_EQ(mover->getDragMode(), c.dragMode) << c.name;
+    ASSERT_TRUE(f.viewer->onMouseMove(420, 310, c.modifiers | leftButton)) << c.name;
+
+    f.viewer->onKeyUp(0, c.modifiers & ~shiftKey);
+    EXPECT_FALSE(icon->selected) << c.name;
+    EXPECT_EQ(mover->getSelectedIcon(), 0) << c.name;
+    const double u = icon->u, v = icon->v, distance = icon->offsetDistance;
+    bool handled = false;
+    EXPECT_NO_THROW(handled =
+                        f.viewer->onMouseMove(450, 330, (c.modifiers & ~shiftKey) | leftButton))
+        << c.name;
+    EXPECT_TRUE(handled) << c.name;
+    EXPECT_TRUE(icon->u != u || icon->v != v || icon->offsetDistance != distance) << c.name;
+    f.host.take();
+    EXPECT_TRUE(f.viewer->onMouseUp(450, 330, leftButton, 0)) << c.name;
+    const auto events = f.host.take();
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.back().rfind("iconHotspotMoved " + std::to_string(id) + " ", 0), 0u) << c.name;
+    EXPECT_EQ(mover->getDragMode(), MoveIconHotspotBehavior::none) << c.name;
+    // The drag is over: moves no longer touch the icon.
+    const double afterU = icon->u, afterDistance = icon->offsetDistance;
+    EXPECT_FALSE(f.viewer->onMouseMove(300, 200, 0)) << c.name;
+    EXPECT_EQ(icon->u, afterU) << c.name;
+    EXPECT_EQ(icon->offsetDistance, afterDistance) << c.name;
+  }
+
+  // An icon the application removes mid-drag ends the drag quietly.
+  ViewerFixture f;
+  f.open(cube);
+  const int id = addCentredIcon(*f.viewer);
+  f.viewer->render();
+  ASSERT_TRUE(f.viewer->onMouseDown(400, 300, leftButton, shiftKey));
+  f.viewer->removeObject(id);
+  EXPECT_NO_THROW(f.viewer->onMouseMove(420, 310, shiftKey | leftButton));
+  f.host.take();
+  EXPECT_NO_THROW(f.viewer->onMouseUp(420, 310, leftButton, shiftKey));
+  for (const auto& event : f.host.take())
+    EXPECT_EQ(event.rfind("iconHotspotMoved", 0), std::string::npos) << event;
 }
 
 } // namespace

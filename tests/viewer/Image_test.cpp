@@ -4,9 +4,12 @@
 #include <Imath/half.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -186,6 +189,67 @@ TEST(Pyramid, CullingAndRecycledTextures) {
   EXPECT_EQ(r.count("allocateTexture"), allocations);
   EXPECT_EQ(r.count("reloadTexture"), 1);
   EXPECT_THROW(child->makeTexture(), EInternalError); // already has one
+}
+
+// The free list holds the textures of every open image: a stereo pair from two
+// sources brings two tile sizes and maybe two formats. Only a texture made for the
+// tile's size and format may take its pixels; the others are freed on the way.
+TEST(Pyramid, RecycledTexturesFitTheTile) {
+  const PixelFormat half("R=16f G=16f B=16f"), bytes("R=8u G=8u B=8u");
+  struct Spare {
+    int side;
+    PixelFormat format;
+  };
+  const struct {
+    const char* name;
+    std::vector<Spare> freeList;
+    int reused; // the spare the tile gets; -1 for a new texture
+    int freed;
+  } cases[] = {
+      {"same size and format", {{512, half}}, 0, 0},
+      {"smaller", {{256, half}}, -1, 1},
+      {"larger", {{1024, half}}, -1, 1},
+      {"8-bit", {{512, bytes}}, -1, 1},
+      {"misfits before a fit", {{256, half}, {512, bytes}, {512, half}, {256, half}}, 2, 2},
+  };
+  for (const auto& c : cases) {
+    FakeTileLoader loader;
+    FlatFixture f(1024, 1024, 512, &loader);
+    RecordingRenderer& r = f.host.renderer;
+    std::vector<RendererTexture*> spares;
+    std::vector<unsigned> ids;
+    for (const Spare& spare : c.freeList) {
+      spares.push_back(r.allocateTexture(ImageData(spare.side, spare.side, spare.format)));
+      ids.push_back(spares.back()->id);
+      loader.freeTextures.push_back(spares.back());
+    }
+    r.clearCalls();
+    TileNode* child = f.node(1, 0, 0);
+    child->loadTile();
+    child->makeTexture();
+    EXPECT_EQ(r.misuse, std::vector<std::string>{}) << c.name;
+    if (c.reused >= 0) {
+      EXPECT_EQ(child->texture, spares[static_cast<std::size_t>(c.reused)]) << c.name;
+      EXPECT_EQ(r.count("allocateTexture"), 0) << c.name;
+    } else {
+      EXPECT_EQ(r.count("allocateTexture"), 1) << c.name;
+      EXPECT_EQ(r.count("reloadTexture"), 0) << c.name;
+    }
+    EXPECT_EQ(r.count("freeTexture"), c.freed) << c.name;
+    // Freed are the misfits met before the fit; the rest wait for another tile.
+    for (const auto& call : r.callsNamed("freeTexture")) {
+      const auto at = std::find(ids.begin(), ids.end(), call.texture) - ids.begin();
+      EXPECT_TRUE(at < c.reused || c.reused < 0) << c.name << ": freed spare " << at;
+    }
+    EXPECT_EQ(loader.freeTextures.size(),
+              c.freeList.size() - static_cast<std::size_t>(c.freed) - (c.reused >= 0))
+        << c.name;
+    const ImageData& held = r.textures[child->texture->id].pixels;
+    EXPECT_EQ(held.width(), 512) << c.name;
+    EXPECT_EQ(held.height(), 512) << c.name;
+    for (RendererTexture* left : loader.freeTextures)
+      r.freeTexture(left);
+  }
 }
 
 TEST(Pyramid, DestructionFreesEveryTexture) {

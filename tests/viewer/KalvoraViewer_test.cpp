@@ -306,6 +306,54 @@ TEST(Viewer, TicksAreCappedAndTransitionsTakeWholeTicks) {
   EXPECT_EQ(f.host.count("refresh"), 1);
 }
 
+// The timer asks the window for a frame only when something changed since the
+// last one: an idle window draws nothing, with or without images.
+TEST(Viewer, TicksRefreshOnlyAfterAChange) {
+  const auto refreshesOver = [](ViewerFixture& f, int ticks) {
+    f.host.take();
+    for (int i = 0; i < ticks; ++i)
+      f.viewer->onTimer();
+    return f.host.count("refresh");
+  };
+  // One tile per face, read on opening: the loader has nothing to bring.
+  const std::string small = "memory:CUBE:512x512:512";
+  const struct {
+    const char* name;
+    std::function<void(ViewerFixture&)> before; // reaches the state to idle in
+    std::function<void(ViewerFixture&)> change;
+  } cases[] = {
+      {"no image, a key", nullptr, [](ViewerFixture& f) { f.viewer->onChar('h', 0); }},
+      {"no image, a resize", nullptr, [](ViewerFixture& f) { f.viewer->resize(640, 480); }},
+      {"images closed, a key",
+       [&](ViewerFixture& f) {
+         f.open(small);
+         f.viewer->render();
+         f.viewer->closeImages();
+       },
+       [](ViewerFixture& f) { f.viewer->onChar('h', 0); }},
+      {"image open, a key", [&](ViewerFixture& f) { f.open(small); },
+       [](ViewerFixture& f) { f.viewer->onChar('+', 0); }},
+      {"after a failed frame, a key",
+       [&](ViewerFixture& f) {
+         f.open(small);
+         f.renderer->failBinding = true;
+         EXPECT_THROW(f.viewer->render(), std::runtime_error);
+       },
+       [](ViewerFixture& f) { f.viewer->onChar('i', 0); }},
+  };
+  for (const auto& c : cases) {
+    ViewerFixture f;
+    if (c.before)
+      c.before(f);
+    f.viewer->render();
+    EXPECT_EQ(refreshesOver(f, 10), 0) << c.name;
+    c.change(f);
+    EXPECT_EQ(refreshesOver(f, 1), 1) << c.name;
+    f.viewer->render();
+    EXPECT_EQ(refreshesOver(f, 10), 0) << c.name;
+  }
+}
+
 TEST(Viewer, AFailedLoaderIsReportedOnce) {
   ViewerFixture f;
   f.open("memory:CUBE:1024x1024:512:fail");

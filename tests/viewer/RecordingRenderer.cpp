@@ -101,7 +101,12 @@ void RecordingRenderer::upload(RendererTexture* texture, const ImageData& image)
 RendererTexture* RecordingRenderer::allocateTexture(const ImageData& image) {
   auto* texture = new RendererTexture;
   texture->id = nextId++;
-  textures[texture->id] = Texture{};
+  texture->width = image.width();
+  texture->height = image.height();
+  Texture& record = textures[texture->id];
+  record.width = image.width();
+  record.height = image.height();
+  record.format = image.pixelFormat();
   ++liveTextures;
   calls.push_back(Call{"allocateTexture", {}, {}, texture->id});
   upload(texture, image);
@@ -114,6 +119,12 @@ void RecordingRenderer::reloadTexture(RendererTexture* texture, const ImageData&
     return;
   }
   calls.push_back(Call{"reloadTexture", {}, {}, texture->id});
+  const auto found = textures.find(texture->id);
+  if (found == textures.end() || !found->second.alive)
+    misuse.push_back("reloadTexture of a texture that does not exist");
+  else if (found->second.width != image.width() || found->second.height != image.height() ||
+           !(found->second.format == image.pixelFormat()))
+    misuse.push_back("reloadTexture with pixels of another size or format");
   upload(texture, image);
 }
 

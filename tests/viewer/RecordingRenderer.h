@@ -22,6 +22,10 @@ public:
   };
   struct Texture {
     ImageData pixels; // what the device would hold: 8-bit after CPU tone mapping
+    // What it was allocated for; a reload of another size or format is misuse.
+    int width = 0;
+    int height = 0;
+    PixelFormat format;
     bool alive = true;
     int uploads = 0;
   };
@@ -68,7 +72,8 @@ public:
   // Makes setTexture throw, as a device that lost its textures would.
   bool failBinding = false;
   // Problems a real device would not forgive: binding a freed texture, drawing
-  // outside a frame. Tests expect this to stay empty.
+  // outside a frame, refilling a texture with pixels of another size or format.
+  // Tests expect this to stay empty.
   std::vector<std::string> misuse;
 
 private:
