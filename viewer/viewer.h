@@ -1,11 +1,32 @@
 #pragma once
-// The viewer core: geometry, constraints, renderer interface, image pyramid, loader
-// and the viewer itself.
+// The viewer core: the viewer with its view, behaviors and modes; geometry and
+// navigation limits; the image pyramid and its loader; the renderer interface with
+// CPU tone mapping; hotspots and measurement.
 
+#include "viewer/AngleMeasurement.h"
+#include "viewer/Behaviors.h"
 #include "viewer/Constraints.h"
 #include "viewer/DemandLoader.h"
+#include "viewer/Frustum.h"
 #include "viewer/Geometry.h"
+#include "viewer/Hotspots.h"
+#include "viewer/IBehavior.h"
+#include "viewer/IConstraints.h"
+#include "viewer/IEventHandler.h"
+#include "viewer/IInternalEventHandler.h"
+#include "viewer/IStereoMeasurement.h"
+#include "viewer/IViewInfo.h"
 #include "viewer/Image.h"
+#include "viewer/InformationPanel.h"
 #include "viewer/KalvoraViewer.h"
+#include "viewer/Matrix4.h"
+#include "viewer/Measurement.h"
+#include "viewer/MeasurementPoint.h"
+#include "viewer/ModifierState.h"
 #include "viewer/Renderer.h"
-#include "viewer/ViewInfo.h"
+#include "viewer/RendererTexture.h"
+#include "viewer/Stopwatch.h"
+#include "viewer/TileHost.h"
+#include "viewer/ToneMapping.h"
+#include "viewer/View.h"
+#include "viewer/ViewerMode.h"
