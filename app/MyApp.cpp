@@ -1,15 +1,15 @@
 #include "app/MyApp.h"
 
-#include "libutil/Exceptions.h"
-#include "libutil/FileHandling.h"
-#include "libutil/Translate.h"
-#include "app/X11WindowRenderer.h"
 #include "app/MyFrame.h"
 #include "app/RendererChoice.h"
 #include "app/ShellText.h"
 #include "app/WxExecutor.h"
 #include "app/WxPictures.h"
+#include "app/X11WindowRenderer.h"
 #include "app/wxKalvoraViewer.h"
+#include "libutil/Exceptions.h"
+#include "libutil/FileHandling.h"
+#include "libutil/Translate.h"
 
 #include <wx/config.h>
 #include <wx/fileconf.h>

@@ -1,8 +1,8 @@
 #include "app/MyFrame.h"
 
-#include "libutil/FileHandling.h"
 #include "app/ShellText.h"
 #include "app/wxKalvoraViewer.h"
+#include "libutil/FileHandling.h"
 
 #include <wx/accel.h>
 #include <wx/filedlg.h>

@@ -1,11 +1,11 @@
 // The program's entry: answers --help and --version without a display, then hands
 // the command line's images to the application.
 
+#include "app/MyApp.h"
 #include "libutil/Exceptions.h"
 #include "libutil/Executor.h"
 #include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
-#include "app/MyApp.h"
 
 #include <libintl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 #include "app/wxKalvoraViewer.h"
 
-#include "libutil/Exceptions.h"
-#include "app/X11WindowRenderer.h"
 #include "app/KeyCodes.h"
 #include "app/MyFrame.h"
 #include "app/RendererChoice.h"
 #include "app/ShellText.h"
 #include "app/WxPictures.h"
+#include "app/X11WindowRenderer.h"
+#include "libutil/Exceptions.h"
 
 #include <wx/dcclient.h>
 #include <wx/menu.h>

@@ -77,8 +77,8 @@ std::vector<half> facePattern(int face) {
 }
 
 void writeCube(const std::string& path) {
-  std::unique_ptr<IImageTileSink> sink(
-      openImageSinkForWriting(halfRGBParameters(path, "CUBE", faceSide, faceSide, tileSide, "ZIP")));
+  std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(
+      halfRGBParameters(path, "CUBE", faceSide, faceSide, tileSide, "ZIP")));
   MemoryBlock<char> block(sink->bytesPerTile());
   for (int face = 0; face < 6; ++face) {
     const std::vector<half> pattern = facePattern(face);

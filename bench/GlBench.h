@@ -6,9 +6,9 @@
 // First: Xlib's macros (None, Bool, Status) break the library's templates.
 #include <benchmark/benchmark.h>
 
+#include "render/gl/GLXOpenGLRenderer.h"
 #include "tests/support/GlxWindow.h"
 #include "tests/support/Xvfb.h"
-#include "render/gl/GLXOpenGLRenderer.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>

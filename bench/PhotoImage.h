@@ -44,8 +44,8 @@ inline float photoValue(int x, int y, int channel, int scale) {
 }
 
 inline void writePhotoImage(const std::string& path) {
-  std::unique_ptr<IImageTileSink> sink(
-      openImageSinkForWriting(halfRGBParameters(path, "FLAT", imageSide, imageSide, tileSide, "ZIP")));
+  std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(
+      halfRGBParameters(path, "FLAT", imageSide, imageSide, tileSide, "ZIP")));
   MemoryBlock<char> block(sink->bytesPerTile());
   half* pixels = reinterpret_cast<half*>(block.data());
   for (int level = 0; level <= sink->maxLevel(); ++level) {

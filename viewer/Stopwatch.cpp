@@ -59,7 +59,9 @@ void LoaderStopwatch::stop() {
   sumOfSquares += interval * interval;
 }
 
-double LoaderStopwatch::total() const { return sum + (running ? Stopwatch::now() - startTime : 0.0); }
+double LoaderStopwatch::total() const {
+  return sum + (running ? Stopwatch::now() - startTime : 0.0);
+}
 
 double LoaderStopwatch::mean() const { return sum / count; }
 

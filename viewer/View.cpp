@@ -120,8 +120,7 @@ void View::increaseFStop(int steps) { setFStop(fStop + 0.5 * steps); }
 
 void View::decreaseFStop(int steps) { setFStop(fStop - 0.5 * steps); }
 
-void View::startTransition(double targetPhi, double targetTheta, double targetFov,
-                           double seconds) {
+void View::startTransition(double targetPhi, double targetTheta, double targetFov, double seconds) {
   transition.startPhi = phi;
   transition.startTheta = theta;
   transition.startFov = fov;

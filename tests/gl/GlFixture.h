@@ -6,9 +6,9 @@
 // GoogleTest first: Xlib's macros (None, Bool, Status) break its templates.
 #include <gtest/gtest.h>
 
+#include "render/gl/GLXOpenGLRenderer.h"
 #include "tests/support/GlxWindow.h"
 #include "tests/support/Xvfb.h"
-#include "render/gl/GLXOpenGLRenderer.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
-#include "tests/support/InternalError.h"
 #include "libutil/MemoryBlock.h"
+#include "tests/support/InternalError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tests/support/InternalError.h"
 #include "libutil/StringConversion.h"
 #include "libutil/time_strings.h"
+#include "tests/support/InternalError.h"
 
 #include <gtest/gtest.h>
 

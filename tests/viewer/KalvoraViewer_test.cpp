@@ -52,7 +52,7 @@ TEST(Viewer, ModesKeepTheirNumbers) {
 TEST(Viewer, ModesFollowTheNumberOfImages) {
   ViewerFixture f;
   const ViewerMode modes[] = {ViewerMode::navigation, ViewerMode::lineMeasurement,
-                             ViewerMode::angleMeasurement, ViewerMode::angleMeasurement};
+                              ViewerMode::angleMeasurement, ViewerMode::angleMeasurement};
   for (int i = 0; i < 4; ++i) {
     f.host.take();
     const int frames = f.renderer->count("beginFrame");

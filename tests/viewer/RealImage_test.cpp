@@ -15,7 +15,8 @@ namespace {
 
 // Face f holds (f + 1) / 8 in red, its tile row / 8 in green and its level / 8 in blue.
 std::string writeCube(const std::string& name, int face, int tile) {
-  const ImageTileContainerParameters p = halfRGBParameters(tempFile(name), "CUBE", face, face, tile, "ZIP");
+  const ImageTileContainerParameters p =
+      halfRGBParameters(tempFile(name), "CUBE", face, face, tile, "ZIP");
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(p));
   MemoryBlock<char> block(sink->bytesPerTile());
   auto* pixels = reinterpret_cast<half*>(block.data());

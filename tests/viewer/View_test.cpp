@@ -1,5 +1,5 @@
-#include "viewer/Constraints.h"
 #include "tests/support/InternalError.h"
+#include "viewer/Constraints.h"
 #include "viewer/View.h"
 
 #include <gtest/gtest.h>
@@ -85,12 +85,9 @@ TEST(View, EveryValuePassesTheChainFrontFirstAndIsReported) {
     double (View::*get)() const;
     std::vector<std::string> events;
   } cases[] = {
-      {&View::setPhi, &View::getPhi, {"view"}},
-      {&View::setTheta, &View::getTheta, {"view"}},
-      {&View::setX, &View::getX, {"position"}},
-      {&View::setY, &View::getY, {"position"}},
-      {&View::setZ, &View::getZ, {"position"}},
-      {&View::setFStop, &View::getFStop, {"view"}},
+      {&View::setPhi, &View::getPhi, {"view"}}, {&View::setTheta, &View::getTheta, {"view"}},
+      {&View::setX, &View::getX, {"position"}}, {&View::setY, &View::getY, {"position"}},
+      {&View::setZ, &View::getZ, {"position"}}, {&View::setFStop, &View::getFStop, {"view"}},
   };
   for (const auto& c : cases) {
     order.clear();
