@@ -1,4 +1,5 @@
 #include "ViewerFixture.h"
+#include "tests/support/InternalError.h"
 #include "viewer/Behaviors.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/Hotspots.h"
@@ -200,8 +201,53 @@ TEST(Viewer, InvalidIdsAreRefusedWithTheirMessages) {
     }
   }
   EXPECT_THROW(f.viewer->removeObject(5), Eyae);
-  EXPECT_THROW(f.viewer->serializeImageOrientation(), EInternalError);
-  EXPECT_THROW(f.viewer->deserializeImageOrientation("0 0 0 1"), EInternalError);
+  expectInternalError([&] { f.viewer->serializeImageOrientation(); },
+                      "KalvoraViewer::serializeImageOrientation", {"KalvoraViewer.cpp"});
+  expectInternalError([&] { f.viewer->deserializeImageOrientation("0 0 0 1"); },
+                      "KalvoraViewer::deserializeImageOrientation", {"KalvoraViewer.cpp"});
+}
+
+// Holds the stereo state the orientation text carries, as a measuring behavior does.
+struct StereoStandIn : IBehavior, IStereoMeasurement {
+  unsigned getHeadingSampleCount() const override { return samples; }
+  int getUpperImageId() const override { return upper; }
+  int getLowerImageId() const override { return lower; }
+  double getBaseDistance() const override { return 0.6; }
+  void setOrientationState(unsigned s, int u, int l) override {
+    samples = s;
+    upper = u;
+    lower = l;
+  }
+  void takeOverMeasurement(IStereoMeasurement&) override {}
+  unsigned samples = 0;
+  int upper = 0, lower = 1;
+};
+
+TEST(Viewer, StereoOrientationTextRoundTripsAndRefusesBadText) {
+  ViewerFixture f;
+  f.open(cube);
+  f.open(cube);
+  auto* stereo = new StereoStandIn;
+  f.viewer->pushBehavior(stereo);
+  f.viewer->getImage(1)->getOrientation()[0] = 0.0123456789;
+  stereo->samples = 3;
+  EXPECT_EQ(f.viewer->serializeImageOrientation(), "0.0123457 3 0 1");
+
+  testing::internal::CaptureStdout();
+  f.viewer->deserializeImageOrientation("0.5 2 0 1");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0.5 2 0 1\n");
+  EXPECT_EQ(stereo->samples, 2u);
+  EXPECT_EQ(f.viewer->getImage(1)->getOrientation()[0], 0.5);
+  EXPECT_EQ(f.viewer->getImage(1)->getPosition()[1], -0.6);
+
+  // Text that does not read as the four fields changes nothing.
+  for (const char* bad : {"", "0.5 two 0 1", "0.5 2 0"}) {
+    SCOPED_TRACE(bad);
+    expectInternalError([&] { f.viewer->deserializeImageOrientation(bad); },
+                        "KalvoraViewer::deserializeImageOrientation", {"KalvoraViewer.cpp"});
+    EXPECT_EQ(stereo->samples, 2u);
+    EXPECT_EQ(f.viewer->getImage(1)->getOrientation()[0], 0.5);
+  }
 }
 
 TEST(Viewer, ObjectIdsReuseTheSmallestFreeOne) {
