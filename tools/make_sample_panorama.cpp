@@ -4,7 +4,11 @@
 // than the ground, a grid on the ground, and a coloured disc straight ahead of
 // each cube face (+z red, +x yellow, -z green, -x cyan, +y magenta, -y blue), so a
 // viewer can be checked for looking the right way. With --flat, a square flat
-// image of one colour, for checking tone mapping on known values.
+// image of one colour, for checking tone mapping on known values. With --chart, a
+// square flat test chart that shows where a view is and which way it moved: a grey
+// field with a grid, a magenta disc in the middle and a disc of its own colour in
+// the middle of each quarter (top left red, top right yellow, bottom left blue,
+// bottom right green).
 
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/Exceptions.h"
@@ -113,6 +117,27 @@ private:
   double pixelAngle;
 };
 
+// ---------------------------------------------------------------- the chart
+
+// The chart at (u, v) in [0, 1]^2, v downwards.
+Rgb chart(double u, double v) {
+  const struct {
+    double u, v;
+    Rgb colour;
+  } discs[] = {
+      {0.5, 0.5, Rgb{0.9f, 0.02f, 0.9f}},    {0.25, 0.25, Rgb{1.0f, 0.02f, 0.02f}},
+      {0.75, 0.25, Rgb{1.0f, 0.9f, 0.02f}},  {0.25, 0.75, Rgb{0.05f, 0.1f, 1.0f}},
+      {0.75, 0.75, Rgb{0.02f, 0.9f, 0.02f}},
+  };
+  constexpr double radius = 1.0 / 16;
+  for (const auto& disc : discs)
+    if (std::hypot(u - disc.u, v - disc.v) < radius)
+      return disc.colour;
+  // Grid lines every eighth, 1/256 of the side wide.
+  const auto onLine = [](double w) { return std::abs(w * 8 - std::round(w * 8)) < 8.0 / 512; };
+  return onLine(u) || onLine(v) ? Rgb{0.03f, 0.03f, 0.03f} : Rgb{0.18f, 0.18f, 0.18f};
+}
+
 // ---------------------------------------------------------------- pyramids
 
 // One level of one face or flat image, row by row from the top.
@@ -173,6 +198,7 @@ struct Options {
   int tile = 512;
   std::string compression = "ZIP";
   bool flat = false;
+  bool chart = false;
   Rgb colour{0.25f, 0.25f, 0.25f};
 };
 
@@ -188,6 +214,8 @@ void printUsage(std::ostream& out) {
          "  --tile-size N      tile side (default 512); the size must be N times a power of two\n"
          "  --compression NAME NONE or ZIP (default ZIP)\n"
          "  --flat R,G,B       a flat image of one colour (linear values) instead of a cube\n"
+         "  --chart            a flat test chart instead of a cube: a grid, a magenta disc in\n"
+         "                     the middle and red, yellow, blue and green discs in the quarters\n"
          "  --help             show this text\n";
 }
 
@@ -237,6 +265,8 @@ Options parse(int argc, char** argv) {
     else if (argument == "--flat") {
       options.flat = true;
       options.colour = colourOf(value());
+    } else if (argument == "--chart") {
+      options.flat = options.chart = true;
     } else if (argument.compare(0, 1, "-") == 0)
       throw UsageError("unknown option '" + argument + "'");
     else if (!options.output.empty())
@@ -263,6 +293,14 @@ void write(const Options& options) {
   Level level;
   level.side = options.side;
   level.pixels.resize(static_cast<std::size_t>(options.side) * options.side);
+  if (options.chart) {
+    for (int y = 0; y < options.side; ++y)
+      for (int x = 0; x < options.side; ++x)
+        level.pixels[static_cast<std::size_t>(y) * options.side + x] =
+            chart((x + 0.5) / options.side, (y + 0.5) / options.side);
+    writePyramid(*sink, std::move(level), 0);
+    return;
+  }
   if (options.flat) {
     std::fill(level.pixels.begin(), level.pixels.end(), options.colour);
     writePyramid(*sink, std::move(level), 0);

@@ -139,6 +139,24 @@ def mark_colour(rgb):
     return best if distance(best) < 30 else None
 
 
+def mark_centres(shot, step=2):
+    """The centre on screen of each mark colour seen in at least 10 sampled pixels.
+    Only bright pixels count: sharpening draws faint rims of the opposite hue around
+    every mark, which would pull that hue's centre towards it."""
+    sums = {}
+    for y in range(0, shot.height, step):
+        for x in range(0, shot.width, step):
+            rgb = shot.pixel(x, y)
+            colour = mark_colour(rgb) if max(rgb) >= 200 else None
+            if colour:
+                total = sums.setdefault(colour, [0, 0, 0])
+                total[0] += x
+                total[1] += y
+                total[2] += 1
+    return {colour: (total[0] / total[2], total[1] / total[2])
+            for colour, total in sums.items() if total[2] >= 10}
+
+
 def make_image(path, *options):
     subprocess.run([SAMPLE_TOOL] + list(options) + [path], check=True,
                    stdout=subprocess.DEVNULL)
@@ -262,13 +280,16 @@ class Viewer:
         self.move(x, y)
         self._xdotool("click", button)
 
-    def drag(self, button, start, end, steps=10):
+    def drag(self, button, start, end, steps=10, hold=0.0):
+        """Presses at start, moves to end in steps, waits `hold` seconds there (the
+        view keeps moving while a flat or panorama drag is held), releases."""
         self.move(*start)
         self._xdotool("mousedown", button)
         for i in range(1, steps + 1):
             self.move(start[0] + (end[0] - start[0]) * i // steps,
                       start[1] + (end[1] - start[1]) * i // steps)
             time.sleep(0.03)
+        time.sleep(hold)
         self._xdotool("mouseup", button)
 
     # -------------------------------------------------------------- pixels

@@ -107,6 +107,30 @@ TEST(Behaviors, DragsAndTheirDeadZones) {
   EXPECT_GT(slide->getSpeedX(), 0);
 }
 
+// Holding the pointer right of and above the press point slides the view right and
+// up the image: x grows, y grows (y is minus the image's v, which grows downwards).
+TEST(Behaviors, FlatSlideFollowsThePointer) {
+  ViewerFixture f; // 800 x 600
+  f.open(flat);    // 4096 pixels square: extent 1 x 1
+  // At fov 0.5 the view shows tan(0.25) * 0.8 = 0.204 either side of x and
+  // tan(0.25) * 0.6 = 0.153 either side of y: (0.5, -0.5) is free to move.
+  f.viewer->setFov(0.5);
+  f.viewer->setX(0.5);
+  f.viewer->setY(-0.5);
+  f.viewer->onMouseDown(400, 300, leftButton, 0);
+  // 64 pixels right: (64 / 640)^2 * 0.5 * 8 = 0.04; 128 up: -(128 / 640)^2 * 4 = -0.16.
+  EXPECT_TRUE(f.viewer->onMouseMove(464, 172, leftButton));
+  f.viewer->animate(0.05);
+  EXPECT_NEAR(f.viewer->getX(), 0.502, 1e-12);  // 0.5 + 0.05 * 0.04
+  EXPECT_NEAR(f.viewer->getY(), -0.492, 1e-12); // -0.5 - 0.05 * -0.16
+  // The other way round: 64 left and 128 down.
+  f.viewer->onMouseMove(336, 428, leftButton);
+  f.viewer->animate(0.05);
+  EXPECT_NEAR(f.viewer->getX(), 0.5, 1e-12);
+  EXPECT_NEAR(f.viewer->getY(), -0.5, 1e-12);
+  EXPECT_TRUE(f.viewer->onMouseUp(336, 428, leftButton, 0));
+}
+
 TEST(Behaviors, WheelZoomsOrChangesExposure) {
   ViewerFixture f;
   f.open(cube);

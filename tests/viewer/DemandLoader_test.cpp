@@ -1,12 +1,15 @@
 #include "ImageHost.h"
 #include "MemoryTileSource.h"
+#include "tests/support/Eventually.h"
 #include "viewer/DemandLoader.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -14,28 +17,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Address = MemoryTileSource::Address;
 
-bool eventually(const std::function<bool()>& condition, int ms = 10000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+constexpr std::int64_t tileBytes = 512 * 512 * 6; // half RGB
+
+// Grey tiles, or address patterns kept as they are in the textures.
+enum class Pixels { grey, addresses };
 
 // A flat image of `side` pixels in 512 tiles and a loader over it, looking along +z.
 struct LoaderFixture {
-  explicit LoaderFixture(int side, std::int64_t budget = DemandLoader::defaultByteBudget)
-      : loader(new DemandLoader(budget)), host(loader.get()) {
+  explicit LoaderFixture(int side, std::int64_t budget = DemandLoader::defaultByteBudget,
+                         Pixels pixels = Pixels::grey)
+      : loader(new DemandLoader(budget)), host(loader.get(), pixels == Pixels::addresses) {
     testing::internal::CaptureStdout();
     source = new MemoryTileSource("FLAT", side, side, 512);
+    if (pixels == Pixels::addresses)
+      source->useAddressPattern();
     image = std::make_unique<Flat>(&host, source);
     testing::internal::GetCapturedStdout();
     loader->setViewDirection(pointxyz<double>(0, 0, 1));
     loader->setEyePosition(pointxyz<double>(0, 0, 0));
   }
   ~LoaderFixture() {
+    source->openGate(); // a loader stopped at a gate would never end
     loader->terminate();
     loader->wait(-1);
     while (RendererTexture* t = loader->takeFreeTexture())
@@ -104,6 +106,32 @@ TEST(DemandLoader, HigherPriorityFirstAndStaleRequestsDroppedWithoutReading) {
   EXPECT_TRUE(f.loader->takeRefreshNeeded());
 }
 
+// Aim counts for less than a level: of two queued tiles, the one on the target level
+// is taken first even when the other, a level coarser, lies straight ahead.
+TEST(DemandLoader, TheTargetLevelBeatsABetterAimedRequestALevelAway) {
+  LoaderFixture f(2048); // levels 0..2
+  f.loader->setTargetLevel(2);
+  TileNode* gate = f.node(2, 0, 0);
+  TileNode* ahead = f.node(1, 0, 0); // p0 (0, 0, 1): straight ahead, priority 1 - 2 = -1
+  TileNode* aside = f.node(2, 3, 3); // p0 (0.75, -0.75, 1): 1 / sqrt(2.125) = 0.686
+  f.source->closeGateAt(Address(0, 0, 2, 0));
+  f.source->closeGateAt(Address(3, 3, 2, 0));
+  f.loader->request(gate);
+  ASSERT_TRUE(eventually([&] { return f.source->readCount() == 2; }));
+  f.loader->request(ahead);
+  f.loader->request(aside);
+  f.source->openGate(Address(0, 0, 2, 0));
+  // The loader waits in the read of `aside`: `ahead`, not picked yet, is still queued
+  // (picked, it would have been dropped as off the target level).
+  ASSERT_TRUE(eventually([&] { return f.source->readCount() == 3; }));
+  EXPECT_EQ(f.source->reads()[2], Address(3, 3, 2, 0));
+  EXPECT_TRUE(ahead->imageTile.requested);
+  EXPECT_FALSE(f.loader->isQueueEmpty());
+  f.source->openGate();
+  ASSERT_TRUE(eventually([&] { return !ahead->imageTile.requested && aside->isReady(); }));
+  EXPECT_EQ(f.source->readCount(), 3); // `ahead` was dropped without a read
+}
+
 TEST(DemandLoader, TilesBehindTheViewerAreDropped) {
   LoaderFixture f(1024);
   f.loader->setTargetLevel(1);
@@ -119,7 +147,6 @@ TEST(DemandLoader, TilesBehindTheViewerAreDropped) {
 TEST(DemandLoader, TheBudgetEvictsOneTilePerLoadAndRecyclesItsTexture) {
   LoaderFixture f(8192); // level 4: 16 x 16 tiles
   f.loader->setTargetLevel(4);
-  const std::int64_t tileBytes = 512 * 512 * 6;
   std::vector<TileNode*> nodes;
   for (int row = 0; row < 16; ++row)
     for (int column = 0; column < 16; ++column)
@@ -164,6 +191,79 @@ TEST(DemandLoader, TheBudgetEvictsOneTilePerLoadAndRecyclesItsTexture) {
   f.host.renderer.freeTexture(victimTexture);
 }
 
+// The budget is reached when the loaded bytes equal it: a budget of whole tiles is
+// never exceeded, not even by the one tile a load may add.
+TEST(DemandLoader, ABudgetOfWholeTilesIsNeverExceeded) {
+  LoaderFixture f(2048, 3 * tileBytes);
+  f.loader->setTargetLevel(2);
+  TileNode* nodes[4] = {f.node(2, 0, 0), f.node(2, 1, 0), f.node(2, 0, 1), f.node(2, 1, 1)};
+  for (TileNode* node : nodes) {
+    f.loader->request(node);
+    ASSERT_TRUE(eventually([&] { return node->isReady(); }));
+    EXPECT_LE(f.loader->getLoadedBytes(), 3 * tileBytes);
+  }
+  EXPECT_EQ(f.loader->getLoadedBytes(), 3 * tileBytes);
+  int ready = 0;
+  for (const TileNode* node : nodes)
+    ready += node->isReady();
+  EXPECT_EQ(ready, 3);
+}
+
+// The loader may not release a tile while a frame draws it: with the budget reached,
+// a request made in the middle of a frame waits with its eviction until the frame
+// is over. (A wrong answer here is a race that ThreadSanitizer would see only by luck.)
+TEST(DemandLoader, NoEvictionWhileAFrameDraws) {
+  LoaderFixture f(2048, tileBytes); // a budget of one tile
+  f.loader->setTargetLevel(2);
+  TileNode* shown = f.node(2, 1, 1);
+  TileNode* next = f.node(2, 2, 1);
+  f.loader->request(shown);
+  ASSERT_TRUE(eventually([&] { return shown->isReady() && f.loader->isQueueEmpty(); }));
+  {
+    CLock drawing(f.loader->getEvictionMutex());
+    shown->makeTexture();
+  }
+  const unsigned texture = shown->texture->id;
+  // The read that follows the eviction waits, so the state after it stays put.
+  f.source->closeGateAt(Address(2, 1, 2, 0));
+  const auto nextRead = [&] { return f.source->readCount() == 3; };
+
+  RecordingRenderer& r = f.host.renderer;
+  bool requested = false, evictedWhileDrawing = false;
+  r.observer = [&](const RecordingRenderer::Call& call) {
+    if (call.name != "renderQuad" || call.texture != texture || requested)
+      return;
+    requested = true;
+    f.loader->request(next);
+    // Nothing can tell a loader that waits for the frame from a slow one: give a
+    // wrong one a second to show itself.
+    evictedWhileDrawing = eventually([&] { return nextRead() || !shown->isReady(); }, 1000);
+    evictedWhileDrawing = evictedWhileDrawing || shown->texture == nullptr;
+  };
+  // A narrow view of the middle of `shown` only, so no other tile is requested.
+  r.setPerspective(0.01, 1.0, 0.1, 10);
+  r.lookAt(0, 0, 0, 0.375, -0.375, 1, 0, 1, 0);
+  r.beginFrame();
+  f.image->render(2, r.getFrustum());
+  r.endFrame();
+  r.observer = nullptr;
+  ASSERT_TRUE(requested);
+  EXPECT_FALSE(evictedWhileDrawing);
+  EXPECT_EQ(r.count("renderQuad"), 1);
+
+  // After the frame the eviction goes ahead.
+  ASSERT_TRUE(eventually(nextRead));
+  EXPECT_FALSE(shown->isReady());
+  EXPECT_EQ(shown->texture, nullptr);
+  RendererTexture* freed = f.loader->takeFreeTexture();
+  ASSERT_NE(freed, nullptr);
+  EXPECT_EQ(freed->id, texture);
+  r.freeTexture(freed);
+  f.source->openGate();
+  ASSERT_TRUE(eventually([&] { return next->isReady(); }));
+  EXPECT_TRUE(r.misuse.empty());
+}
+
 TEST(DemandLoader, IdleLoaderTerminatesPromptly) {
   DemandLoader loader;
   IThread::sleep(50);
@@ -195,52 +295,107 @@ TEST(DemandLoader, ReadFailureEndsTheLoaderAndLeavesTheQueue) {
   EXPECT_EQ(f.source->readCount(), reads);
 }
 
+// What is wrong with a quad of a flat image with address patterns, or "": the
+// texels under its first and third corners must be the image pixels at those
+// corners and all of its texels must come from one tile. A texture made from
+// another tile's pixels, from released memory, or drawn with the wrong part of its
+// tile fails.
+std::string quadProblem(const RecordingRenderer& r, const RecordingRenderer::Call& quad) {
+  const ImageData& pixels = r.textures.at(quad.texture).pixels;
+  const int tile = pixels.width();
+  const auto texel = [&](double s, double t) {
+    return MemoryTileSource::decode(pixels, static_cast<int>(std::lround(s * tile)),
+                                    static_cast<int>(std::lround(t * tile)));
+  };
+  const double s0 = quad.numbers[16], t0 = quad.numbers[17];
+  const double s1 = quad.numbers[18], t1 = quad.numbers[19];
+  const double texelSize = 1.0 / tile;
+  const MemoryTileSource::Texel first = texel(s0, t0);
+  const MemoryTileSource::Texel last = texel(s1 - texelSize, t1 - texelSize);
+  const MemoryTileSource::Texel middle = texel((s0 + s1) / 2, (t0 + t1) / 2);
+  std::ostringstream problem;
+  if (last.tile != first.tile || middle.tile != first.tile)
+    problem << "texels of several tiles; ";
+  // Image positions in the unit square; the flat plane has u = x and v = -y.
+  const double side = tile * std::ldexp(1.0, std::get<2>(first.tile));
+  const double left = std::get<0>(first.tile) * tile, top = std::get<1>(first.tile) * tile;
+  const double corners[4][2] = {
+      {(left + first.x) / side, quad.numbers[0]},
+      {(top + first.y) / side, -quad.numbers[1]},
+      {(left + last.x + 1) / side, quad.numbers[8]},
+      {(top + last.y + 1) / side, -quad.numbers[9]},
+  };
+  for (const auto& c : corners)
+    if (std::abs(c[0] - c[1]) > 1e-9)
+      problem << "texel at " << c[0] << " drawn at " << c[1] << "; ";
+  return problem.str();
+}
+
 // The GUI thread draws, requests and recycles while the loader loads and evicts
-// under a budget of a few tiles. Run under ThreadSanitizer in CI.
+// under a budget of a few tiles. Grey tiles take the CPU tone mapping, re-mapped as
+// they are bound; address patterns reach the textures as they are, so that every
+// quad can be checked against its place in the image. Run under ThreadSanitizer in CI.
 TEST(DemandLoader, DrawingAndEvictionStress) {
-  const std::int64_t tileBytes = 512 * 512 * 6;
-  LoaderFixture f(8192, 6 * tileBytes);
-  RecordingRenderer& r = f.host.renderer;
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> angle(-0.6, 0.6);
-  const auto end = Clock::now() + std::chrono::seconds(3);
-  int frames = 0;
-  while (Clock::now() < end) {
-    const double a = angle(random), b = angle(random);
-    const vec3 direction = normalise(vec3(0.5 + a, -0.5 + b, 1));
-    const int level = 2 + frames % 3;
-    f.loader->setEyePosition(pointxyz<double>(0, 0, 0));
-    f.loader->setViewDirection(direction.toPoint());
-    f.loader->setTargetLevel(level);
-    r.setExposure(static_cast<float>(frames % 4)); // re-maps textures as they are bound
-    r.setPerspective(0.4, 1.0, 0.1, 10);
-    r.lookAt(0, 0, 0, direction.x, direction.y, direction.z, 0, 1, 0);
-    r.beginFrame();
-    f.image->render(level, r.getFrustum());
-    r.endFrame();
-    ++frames;
-    ASSERT_TRUE(r.misuse.empty()) << r.misuse.front();
-    ASSERT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
-    ASSERT_LE(f.loader->getLoadedBytes(), 7 * tileBytes);
-    r.clearCalls();
-    // A window paints at most every few milliseconds; between frames the loader may evict.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_GT(frames, 10);
-  EXPECT_GT(f.source->readCount(), 5);
-  // Every tile holds one value in every sample, so every texture made from a
-  // tile's pixels is uniform; released or half-written memory would not be.
-  int checked = 0;
-  for (const auto& entry : r.textures) {
-    if (!entry.second.alive)
+  for (const Pixels pixels : {Pixels::grey, Pixels::addresses}) {
+    SCOPED_TRACE(pixels == Pixels::grey ? "grey" : "addresses");
+    LoaderFixture f(8192, 6 * tileBytes, pixels);
+    RecordingRenderer& r = f.host.renderer;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> angle(-0.6, 0.6);
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    int frames = 0, quads = 0, recycled = 0;
+    while (Clock::now() < end) {
+      const double a = angle(random), b = angle(random);
+      const vec3 direction = normalise(vec3(0.5 + a, -0.5 + b, 1));
+      const int level = 2 + frames % 3;
+      f.loader->setEyePosition(pointxyz<double>(0, 0, 0));
+      f.loader->setViewDirection(direction.toPoint());
+      f.loader->setTargetLevel(level);
+      r.setExposure(static_cast<float>(frames % 4));
+      r.setPerspective(0.4, 1.0, 0.1, 10);
+      r.lookAt(0, 0, 0, direction.x, direction.y, direction.z, 0, 1, 0);
+      r.beginFrame();
+      f.image->render(level, r.getFrustum());
+      r.endFrame();
+      ++frames;
+      ASSERT_TRUE(r.misuse.empty()) << r.misuse.front();
+      ASSERT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
+      ASSERT_LE(f.loader->getLoadedBytes(), 6 * tileBytes);
+      // Each quad's texture holds what it was made from until the next frame.
+      for (const auto& quad : r.callsNamed("renderQuad")) {
+        if (pixels == Pixels::addresses) {
+          ASSERT_EQ(quadProblem(r, quad), "") << "frame " << frames;
+        }
+        ++quads;
+      }
+      recycled += r.count("reloadTexture");
+      r.clearCalls();
+      // A window paints at most every few milliseconds; between frames the loader may evict.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GT(frames, 10);
+    EXPECT_GT(quads, frames);
+    EXPECT_GT(f.source->readCount(), 5);
+    if (pixels == Pixels::addresses) {
+      // The check above saw textures of evicted tiles refilled for others.
+      EXPECT_GT(recycled, 0);
       continue;
-    const MemoryBlockRef<unsigned char> bytes = entry.second.pixels.asMemoryBlock<unsigned char>();
-    ASSERT_GT(bytes.size(), 0);
-    for (int i = 0; i < bytes.size(); i += 997)
-      ASSERT_EQ(bytes.data()[i], bytes.data()[0]) << "texture " << entry.first;
-    ++checked;
+    }
+    // A grey tile holds one value in every sample, so every texture made from its
+    // pixels is uniform; released or half-written memory would not be.
+    int checked = 0;
+    for (const auto& entry : r.textures) {
+      if (!entry.second.alive)
+        continue;
+      const MemoryBlockRef<unsigned char> bytes =
+          entry.second.pixels.asMemoryBlock<unsigned char>();
+      ASSERT_GT(bytes.size(), 0);
+      for (int i = 0; i < bytes.size(); i += 997)
+        ASSERT_EQ(bytes.data()[i], bytes.data()[0]) << "texture " << entry.first;
+      ++checked;
+    }
+    EXPECT_GT(checked, 0);
   }
-  EXPECT_GT(checked, 0);
 }
 
 } // namespace

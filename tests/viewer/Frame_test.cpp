@@ -124,30 +124,6 @@ TEST(Frame, TargetLevelFollowsTheZoom) {
   }
 }
 
-// Width and height of the panel the frame drew for `text`, from its layout rules.
-struct Panel {
-  int width, height, tabOffset;
-};
-Panel expectedPanel(const std::string& text) {
-  int a = 0, b = 0, breaks = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', start);
-    const std::string row = text.substr(start, end == std::string::npos ? end : end - start);
-    const std::size_t tab = row.find('\t');
-    if (tab != std::string::npos) {
-      a = std::max<int>(a, static_cast<int>(tab));
-      b = std::max<int>(b, static_cast<int>(row.size() - tab - 1));
-    }
-    if (end == std::string::npos)
-      break;
-    ++breaks;
-    start = end + 1;
-  }
-  const int t = static_cast<int>(a * 6.5);
-  return Panel{static_cast<int>((b - 2) * 6.5) + t + 25, 14 * breaks + 10, t};
-}
-
 TEST(Frame, InformationPanel) {
   ViewerFixture f;
   f.open("memory:CUBE:512x512:512"); // one level: nothing is ever queued
@@ -170,11 +146,9 @@ TEST(Frame, InformationPanel) {
                                "image \t: 1/1\n"
                                "\n";
   EXPECT_EQ(texts[0].text, expected);
-  // Labels of at most 8 characters ("auto wb "), values of at most 8 (": 90 deg").
-  const Panel panel = expectedPanel(expected);
-  EXPECT_EQ(panel.tabOffset, 52);
-  EXPECT_EQ(panel.width, 116);
-  EXPECT_EQ(panel.height, 122);
+  // Labels of at most 8 characters ("auto wb "): tab offset 8 * 6.5 = 52. Values of at
+  // most 8 (": 90 deg"): width (8 - 2) * 6.5 + 52 + 25 = 116. Eight line breaks:
+  // height 8 * 14 + 10 = 122.
   EXPECT_EQ(texts[0].numbers, numbers({10, 20, 0, 12, 52}));
   auto triangles = f.renderer->callsNamed("renderTriangle");
   ASSERT_EQ(triangles.size(), 2u);
@@ -194,11 +168,14 @@ TEST(Frame, InformationPanel) {
   for (const char* row : {"gamma \t: 2.0\n", "saturation \t: 0.70\n", "level \t: 0\n",
                           "sharpen \t: 180%\n", "memory \t: 0 M\n", "fps \t: "})
     EXPECT_NE(text.find(row), std::string::npos) << row;
-  const Panel service = expectedPanel(text);
-  EXPECT_EQ(texts[0].numbers[4], service.tabOffset);
+  // The longest label is "saturation " (11 characters): tab offset 71 (71.5 cut).
+  // The longest values are ": RecordingRenderer" and the cursor's ": 5.xxxxx x 0.xxxxx"
+  // (19 characters): width (19 - 2) * 6.5 = 110 (cut) + 71 + 25 = 206. Nineteen line
+  // breaks: height 19 * 14 + 10 = 276.
+  EXPECT_EQ(texts[0].numbers, numbers({10, 20, 0, 12, 71}));
   triangles = f.renderer->callsNamed("renderTriangle");
-  EXPECT_EQ(triangles[1].numbers[0], 5 + service.width);
-  EXPECT_EQ(triangles[1].numbers[9], 5 + service.height);
+  ASSERT_EQ(triangles.size(), 2u);
+  EXPECT_EQ(triangles[1].numbers, numbers({211, 5, 0, 1, 5, 281, 0, 1, 211, 281, 0, 1}));
 }
 
 TEST(Frame, MagnifiedViewShowsOnlyTheZoom) {

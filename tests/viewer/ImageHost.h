@@ -28,8 +28,10 @@ struct FakeTileLoader : ITileLoader {
 };
 
 struct ImageHost : IImageHost {
-  // Set up as the viewer sets its renderer up after init.
-  explicit ImageHost(ITileLoader* loader = nullptr) : loader(loader) {
+  // Set up as the viewer sets its renderer up after init. With fullQuality the
+  // textures keep the tiles' pixels as they are (RecordingRenderer).
+  explicit ImageHost(ITileLoader* loader = nullptr, bool fullQuality = false)
+      : renderer(fullQuality), loader(loader) {
     renderer.setGamma(2.0f);
     renderer.setWhiteBalance(1, 1, 1);
   }

@@ -37,6 +37,15 @@ struct FlatFixture {
   std::string printed;
 };
 
+// The quads that drawing one node alone, in a frame of its own, makes.
+std::vector<RecordingRenderer::Call> drawAlone(RecordingRenderer& r, TileNode* node) {
+  r.clearCalls();
+  r.beginFrame();
+  node->drawTile();
+  r.endFrame();
+  return r.callsNamed("renderQuad");
+}
+
 TEST(Pyramid, FlatImageTwiceAsWideAsHigh) {
   FlatFixture f(4096, 2048, 512);
   EXPECT_EQ(f.image->getMaxLevel(), 3);
@@ -99,11 +108,7 @@ TEST(Pyramid, MissingTilesAreRequestedAndDrawnFromTheNearestReadyAncestor) {
   RecordingRenderer& r = f.host.renderer;
 
   const auto drawOnly = [&](TileNode* node) {
-    r.clearCalls();
-    r.beginFrame();
-    node->drawTile();
-    r.endFrame();
-    const auto quads = r.callsNamed("renderQuad");
+    const auto quads = drawAlone(r, node);
     EXPECT_EQ(quads.size(), 1u);
     return quads.empty() ? RecordingRenderer::Call("none") : quads[0];
   };
@@ -138,6 +143,45 @@ TEST(Pyramid, MissingTilesAreRequestedAndDrawnFromTheNearestReadyAncestor) {
   EXPECT_TRUE(r.misuse.empty());
 }
 
+// On an image twice as wide as high, with edge tiles, the part of an ancestor's
+// texture that covers a tile: the image is 5000 x 2500 pixels in an 8192-pixel
+// square (level 4 of 512-pixel tiles), so its extent is 0.6103515625 x 0.30517578125.
+TEST(Pyramid, AncestorTexturesOfANonSquareImageWithEdgeTiles) {
+  const struct {
+    const char* name;
+    int level, column, row; // the tile drawn, at level 4
+    int ancestorLevel;      // its ready ancestor; nothing else is loaded
+    float s0, t0, s1, t1;
+  } cases[] = {
+      // The root's texture holds the image at the unit square's own scale.
+      {"inner tile from the root", 4, 2, 1, 0, 0.125f, 0.0625f, 0.1875f, 0.125f},
+      // The bottom-right tile ends at the image's edge.
+      {"edge tile from the root", 4, 9, 4, 0, 0.5625f, 0.25f, 0.6103515625f, 0.30517578125f},
+      // Level-1 tile (1, 0) covers x 0.5..1 and y 0..0.5 and holds image pixels in
+      // 0.220703125 x 0.6103515625 of its texture; per unit of the square its texture
+      // coordinates grow by 2 in both directions.
+      {"edge tile from an edge ancestor", 4, 9, 4, 1, 0.125f, 0.5f, 0.220703125f, 0.6103515625f},
+  };
+  for (const auto& c : cases) {
+    FakeTileLoader loader;
+    FlatFixture f(5000, 2500, 512, &loader);
+    ASSERT_EQ(f.image->getMaxLevel(), 4);
+    TileNode* node = f.node(c.level, c.column, c.row);
+    ASSERT_NE(node, nullptr) << c.name;
+    TileNode* ancestor = node;
+    while (ancestor->level > c.ancestorLevel)
+      ancestor = ancestor->parent;
+    if (!ancestor->isReady())
+      ancestor->loadTile();
+    const auto quads = drawAlone(f.host.renderer, node);
+    ASSERT_EQ(quads.size(), 1u) << c.name;
+    EXPECT_EQ(quads[0].texture, ancestor->texture->id) << c.name;
+    EXPECT_EQ(std::vector<double>(quads[0].numbers.begin() + 16, quads[0].numbers.end()),
+              (std::vector<double>{c.s0, c.t0, c.s1, c.t1}))
+        << c.name;
+  }
+}
+
 TEST(Pyramid, NodeWhoseChildrenAreAllReadyIsDrawnFromThem) {
   FakeTileLoader loader;
   FlatFixture f(2048, 2048, 512, &loader);
@@ -145,10 +189,7 @@ TEST(Pyramid, NodeWhoseChildrenAreAllReadyIsDrawnFromThem) {
   for (auto& child : node->children)
     child->loadTile();
   RecordingRenderer& r = f.host.renderer;
-  r.beginFrame();
-  node->drawTile();
-  r.endFrame();
-  const auto quads = r.callsNamed("renderQuad");
+  const auto quads = drawAlone(r, node);
   ASSERT_EQ(quads.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(quads[i].texture, node->children[i]->texture->id) << i;
@@ -159,12 +200,9 @@ TEST(Pyramid, NodeWhoseChildrenAreAllReadyIsDrawnFromThem) {
 
   // With one child missing, the ancestor takes over.
   node->children[2]->unloadTile();
-  r.clearCalls();
-  r.beginFrame();
-  node->drawTile();
-  r.endFrame();
-  ASSERT_EQ(r.count("renderQuad"), 1);
-  EXPECT_EQ(r.callsNamed("renderQuad")[0].texture, f.image->getRoot()->texture->id);
+  const auto fromAncestor = drawAlone(r, node);
+  ASSERT_EQ(fromAncestor.size(), 1u);
+  EXPECT_EQ(fromAncestor[0].texture, f.image->getRoot()->texture->id);
 }
 
 TEST(Pyramid, CullingAndRecycledTextures) {

@@ -1,4 +1,5 @@
 #include "ViewerFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/InternalError.h"
 #include "viewer/Behaviors.h"
 #include "viewer/DemandLoader.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -81,14 +83,114 @@ TEST(Viewer, ModesFollowTheNumberOfImages) {
   EXPECT_EQ(f.renderer->liveTextures, 0);
 }
 
+// The flat limits apply as the image opens, in an 800 x 600 window (diagonal 1000).
 TEST(Viewer, FlatImagesGetTheFlatBehaviorAndLimits) {
+  const struct {
+    const char* url;
+    double fov; // for any field asked for below
+    double x, y;
+  } cases[] = {
+      // Extent 1 x 0.5: the field that shows the whole width, 2 atan(1000 * 0.5 / 800)
+      // (the height needs less); that view shows exactly the width and more than the
+      // height, so the image is centred.
+      {"memory:FLAT:4096x2048:512", 1.1171986306871249, 0.5, -0.25},
+      // Extent 1 x 0.5 as well, but 512 pixels wide: narrower than the window even at
+      // zoom 1, whose field 1000 * 2 atan(0.5 * 800 / 512) / 800 is more than the
+      // width needs. The narrowest field wins, and the image is centred.
+      {"memory:FLAT:512x256:512", 1.658007481765233, 0.5, -0.25},
+  };
+  for (const auto& c : cases) {
+    ViewerFixture f;
+    f.open(c.url);
+    EXPECT_TRUE(frontIs<FlatBehavior>(*f.viewer, 1)) << c.url;
+    EXPECT_EQ(f.viewer->getPhi(), 0);
+    EXPECT_EQ(f.viewer->getTheta(), halfPi);
+    EXPECT_NEAR(f.viewer->getFov(), c.fov, 1e-12) << c.url;
+    // The first view shows exactly the width: x sits on the limit, up to rounding.
+    EXPECT_NEAR(f.viewer->getX(), c.x, 1e-12) << c.url;
+    EXPECT_NEAR(f.viewer->getY(), c.y, 1e-12) << c.url;
+    f.viewer->setFov(3.0);
+    EXPECT_NEAR(f.viewer->getFov(), c.fov, 1e-12) << c.url;
+    for (double v : {-1.0, 0.0, 0.9}) {
+      f.viewer->setX(v);
+      f.viewer->setY(v);
+      EXPECT_NEAR(f.viewer->getX(), c.x, 1e-12) << c.url << " " << v;
+      EXPECT_NEAR(f.viewer->getY(), c.y, 1e-12) << c.url << " " << v;
+    }
+  }
+  // Below zoom 1 as well, the narrow image's field stays its only allowed one.
   ViewerFixture f;
-  f.open(flat);
-  EXPECT_TRUE(frontIs<FlatBehavior>(*f.viewer, 1));
-  // The flat limits applied at once: the image is centred, at most its width shown.
-  EXPECT_EQ(f.viewer->getPhi(), 0);
-  EXPECT_EQ(f.viewer->getTheta(), halfPi);
-  EXPECT_LE(f.viewer->getFov(), halfPi);
+  f.open("memory:FLAT:512x256:512");
+  f.viewer->setFov(0.3);
+  EXPECT_NEAR(f.viewer->getFov(), 1.658007481765233, 1e-12);
+  EXPECT_NEAR(f.viewer->getMinFov(), 1.658007481765233, 1e-12);
+}
+
+// Two images of one scene, all of their pixels one colour:
+// reddish (1, 0.25, 0.25), brightness 0.5, chromaticity (2, 0.5, 0.5);
+// greenish (0.125, 0.5, 0.125), brightness 0.25, chromaticity (0.5, 2, 0.5).
+const std::string reddish = "memory:CUBE:512x512:512:rgb=1,0.25,0.25";
+const std::string greenish = "memory:CUBE:512x512:512:rgb=0.125,0.5,0.125";
+
+template <typename T>
+void expectTriple(const T* values, std::array<double, 3> expected, const std::string& what) {
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(values[c], expected[c], 1e-6) << what << ", component " << c;
+}
+
+TEST(Viewer, WhiteBalanceOfAnImageSet) {
+  ViewerFixture f;
+  f.open(reddish);
+  // One image: its own chromaticity is the reference; its factors stay 1.
+  expectTriple(f.viewer->getWhiteBalanceReference(), {2, 0.5, 0.5}, "reference of one");
+  expectTriple(f.viewer->getImage(0)->getWhiteBalanceFactors(), {1, 1, 1}, "factors of one");
+
+  f.open(greenish);
+  // The geometric mean: (sqrt(2 * 0.5), sqrt(0.5 * 2), sqrt(0.5 * 0.5)).
+  expectTriple(f.viewer->getWhiteBalanceReference(), {1, 1, 0.5}, "reference");
+  // Chromaticity / reference, times brightness / the darkest brightness (0.25):
+  // (2, 0.5, 1) * 2 and (0.5, 2, 1) * 1.
+  expectTriple(f.viewer->getImage(0)->getWhiteBalanceFactors(), {4, 1, 2}, "reddish factors");
+  expectTriple(f.viewer->getImage(1)->getWhiteBalanceFactors(), {0.5, 2, 1}, "greenish factors");
+
+  // The frame hands the renderer the current image's factors, times the reference
+  // when automatic white balance is on.
+  f.viewer->render();
+  expectTriple(f.renderer->frames.back().whiteBalance.data(), {4, 1, 2}, "frame, off");
+  f.viewer->onChar('w', 0);
+  f.viewer->onChar('i', 0);
+  f.renderer->clearCalls();
+  f.viewer->render();
+  expectTriple(f.renderer->frames.back().whiteBalance.data(), {4, 1, 1}, "frame, on");
+  EXPECT_NE(f.renderer->callsNamed("renderText")[0].text.find("auto wb \t: 4.00, 1.00, 1.00\n"),
+            std::string::npos);
+  f.viewer->onChar('s', 0);
+  f.viewer->render();
+  expectTriple(f.renderer->frames.back().whiteBalance.data(), {0.5, 2, 0.5}, "greenish frame");
+}
+
+// Whatever the failure, a set of images stays as it was: mode, current image,
+// behaviors, white balance.
+TEST(Viewer, AnImageThatFailsToOpenChangesNothing) {
+  ViewerFixture f;
+  f.open(reddish);
+  f.open(greenish);
+  f.viewer->selectImage(1);
+  const KalvoraViewer::IBehavior* front = f.viewer->getBehaviors().front().get();
+  const DemandLoader* loader = f.viewer->getLoader();
+  f.host.take();
+  EXPECT_THROW(f.open("/nonexistent/pano.exr"), EIosFailure);
+  EXPECT_EQ(f.viewer->getImageCount(), 2u);
+  EXPECT_EQ(f.viewer->getMode(), ViewerMode::lineMeasurement);
+  EXPECT_EQ(f.viewer->getCurrentImageId(), 1);
+  EXPECT_EQ(f.viewer->getCurrentImage(), f.viewer->getImage(1));
+  EXPECT_EQ(f.viewer->getBehaviors().front().get(), front);
+  EXPECT_EQ(f.viewer->getLoader(), loader);
+  expectTriple(f.viewer->getWhiteBalanceReference(), {1, 1, 0.5}, "reference");
+  expectTriple(f.viewer->getImage(0)->getWhiteBalanceFactors(), {4, 1, 2}, "reddish factors");
+  expectTriple(f.viewer->getImage(1)->getWhiteBalanceFactors(), {0.5, 2, 1}, "greenish factors");
+  EXPECT_EQ(f.host.count("imagesChanged 3"), 0);
+  EXPECT_TRUE(f.viewer->render());
 }
 
 // The view of an image opened alone: where a change of the current image between
@@ -400,6 +502,80 @@ TEST(Viewer, TicksRefreshOnlyAfterAChange) {
   }
 }
 
+// The loader's refresh flag reaches the window: a tile that arrives is on screen
+// after the next tick and frame, not only after the next input.
+TEST(Viewer, ATileThatArrivesIsDrawnAfterTheNextTick) {
+  ViewerFixture f(true); // full quality: textures keep the tiles' address patterns
+  f.open("memory:FLAT:1024x1024:512:address"); // levels 0 and 1
+  f.viewer->setFov(f.viewer->zoomToFov(1.0));  // level 1, centred: all four tiles
+  f.renderer->clearCalls();
+  f.viewer->render();
+  const TileNode* root = dynamic_cast<Flat*>(f.viewer->getCurrentImage())->getRoot();
+  auto quads = f.renderer->callsNamed("renderQuad");
+  ASSERT_EQ(quads.size(), 4u);
+  for (const auto& quad : quads)
+    EXPECT_EQ(quad.texture, root->texture->id); // nothing below the root yet
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& child : root->children)
+      if (!child->isReady())
+        return false;
+    return f.viewer->getLoader()->isQueueEmpty();
+  }));
+  EXPECT_FALSE(f.viewer->isRedrawRequested());
+
+  f.host.take();
+  f.viewer->onTimer();
+  EXPECT_EQ(f.host.take(), std::vector<std::string>{"refresh"});
+  f.renderer->clearCalls();
+  f.viewer->render();
+  quads = f.renderer->callsNamed("renderQuad");
+  ASSERT_EQ(quads.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    const TileNode& tile = *root->children[i];
+    ASSERT_NE(tile.texture, nullptr) << i;
+    EXPECT_EQ(quads[i].texture, tile.texture->id) << i;
+    const auto texel =
+        MemoryTileSource::decode(f.renderer->textures.at(quads[i].texture).pixels, 0, 0);
+    EXPECT_EQ(texel.tile, MemoryTileSource::Address(tile.column, tile.row, 1, 0)) << i;
+  }
+}
+
+// Closing the images, or the program, while the loader reads a tile waits for that
+// read (the tile's memory belongs to the image) and then ends without an error.
+TEST(Viewer, ClosingOrQuittingWhileATileIsBeingRead) {
+  for (const bool quit : {false, true}) {
+    ViewerFixture f;
+    f.open("memory:FLAT:1024x1024:512");
+    auto* source = dynamic_cast<MemoryTileSource*>(f.viewer->getImage(0)->getTileSource());
+    ASSERT_NE(source, nullptr);
+    for (int row = 0; row < 2; ++row)
+      for (int column = 0; column < 2; ++column)
+        source->closeGateAt(MemoryTileSource::Address(column, row, 1, 0));
+    f.viewer->setFov(f.viewer->zoomToFov(1.0));
+    f.viewer->render();
+    ASSERT_TRUE(eventually([&] { return source->readCount() == 2; })); // the root, then one
+    const DemandLoader* loader = f.viewer->getLoader();
+    // The read can end only once the loader has been told to stop.
+    std::thread opener([&] {
+      eventually([&] { return loader->isTerminateRequested(); });
+      source->openGate();
+    });
+    if (quit)
+      f.viewer.reset();
+    else
+      f.viewer->closeImages();
+    opener.join();
+    for (const auto& event : f.host.take())
+      EXPECT_NE(event.rfind("showError", 0), 0u) << event;
+    if (!quit) {
+      EXPECT_EQ(f.viewer->getImageCount(), 0u);
+      EXPECT_EQ(f.viewer->getLoader(), nullptr);
+      EXPECT_EQ(f.renderer->liveTextures, 0);
+      EXPECT_TRUE(f.renderer->misuse.empty());
+    }
+  }
+}
+
 TEST(Viewer, AFailedLoaderIsReportedOnce) {
   ViewerFixture f;
   f.open("memory:CUBE:1024x1024:512:fail");
@@ -409,7 +585,7 @@ TEST(Viewer, AFailedLoaderIsReportedOnce) {
   EXPECT_EQ(f.viewer->getLoader()->getState(), IThread::failed);
   EXPECT_EQ(f.host.count("showError Error reading file 'tile': gone"), 1);
   // Drawing goes on; the overlay shows the error.
-  f.viewer->infoFlags = 1;
+  f.viewer->infoFlags = showInformation;
   f.renderer->clearCalls();
   EXPECT_TRUE(f.viewer->render());
   const auto texts = f.renderer->callsNamed("renderText");

@@ -1,13 +1,25 @@
 #pragma once
-// A tile source in memory: every tile's pixels encode its address, reads are
-// counted and recorded, and a chosen tile can fail or wait at a gate.
+// A tile source in memory: reads are counted and recorded, and chosen tiles can
+// fail or wait at a gate. What the tiles hold is chosen before the image is built
+// (its root tiles are read at once):
+// - by default every sample of a tile holds one grey value that encodes the tile's
+//   address (sampleValue);
+// - with setColour every sample of every tile is that colour, so images of a set can
+//   differ in colour and brightness;
+// - with useAddressPattern every pixel names its tile and its own place in it
+//   (decode), so a texture made from another tile's pixels, or drawn with the wrong
+//   part of its tile, can be told apart.
+// Threads: reads come from the loader thread (the roots' from the image's
+// constructor); gates and failures are set from the test's.
 
 #include "libimageio/ImageTileContainer.h"
+#include "libutil/ImageData.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -15,25 +27,47 @@ class MemoryTileSource : public IImageTileSource {
 public:
   using Address = std::tuple<int, int, int, int>; // column, row, level, face
 
+  // One pixel of an address pattern: the tile it was read for and its place there.
+  struct Texel {
+    Address tile;
+    int x, y;
+  };
+
   MemoryTileSource(const std::string& geometry, int width, int height, int tile,
                    const PixelFormat& pixelFormat = PixelFormat("R=16f G=16f B=16f"));
 
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
 
-  // The value every sample of a tile holds (as a half or a byte).
+  // The value every sample of a tile holds by default (as a half or a byte).
   static float sampleValue(int column, int row, int level, int face);
+
+  // Every sample of every tile is (red, green, blue); half formats only.
+  void setColour(float red, float green, float blue);
+  // Pixel (x, y) of a tile holds red = the tile's index in its pyramid, green = x and
+  // blue = y, all whole numbers that half floats hold exactly: tiles of at most 2048
+  // pixels, levels up to 4. Half formats only.
+  void useAddressPattern();
+  // The pixel (x, y) of a half-float tile, or of a texture made from one, read back.
+  static Texel decode(const ImageData& pixels, int x, int y);
 
   std::vector<Address> reads() const;
   int readCount() const { return count.load(); }
   // Reads of `failing` throw EIosFailure with `failureText`.
   void failAt(const Address& failing, const std::string& failureText);
-  // Reads of `gated` wait until openGate().
+  // Reads of `gated` wait until its gate opens; several gates can be closed at once.
   void closeGateAt(const Address& gated);
-  void openGate();
-  // Called for every tile read instead of the address pattern, when set.
+  void openGate(const Address& gated);
+  void openGate(); // every gate
+  // Called for every tile read instead of the pattern, when set.
   std::function<void(MemoryBlock<char>&, const Address&)> fill;
 
 private:
+  enum class Pattern { grey, colour, addresses };
+  void fillColour(MemoryBlock<char>& tile) const;
+  void fillAddresses(MemoryBlock<char>& tile, const Address& address) const;
+
+  Pattern pattern = Pattern::grey;
+  float colour[3] = {0, 0, 0};
   mutable std::mutex mutex;
   std::condition_variable gateOpened;
   std::vector<Address> readLog;
@@ -41,6 +75,5 @@ private:
   bool hasFailure = false;
   Address failure;
   std::string failureMessage;
-  bool gateClosed = false;
-  Address gate;
+  std::set<Address> gates;
 };

@@ -11,9 +11,15 @@ void addPoint(std::vector<double>& numbers, const pointxyz<double>& p) {
 RecordingRenderer::RecordingRenderer(bool fullQuality, unsigned width, unsigned height)
     : fullQuality(fullQuality), width(width), height(height) {}
 
+void RecordingRenderer::record(Call call) {
+  calls.push_back(std::move(call));
+  if (observer)
+    observer(calls.back());
+}
+
 void RecordingRenderer::transferTexture(unsigned id, const ImageData& image) {
   Call call{"transferTexture", {}, {}, id};
-  calls.push_back(call);
+  record(call);
   auto found = textures.find(id);
   if (found == textures.end() || !found->second.alive) {
     misuse.push_back("transferTexture into a texture that does not exist");
@@ -24,17 +30,17 @@ void RecordingRenderer::transferTexture(unsigned id, const ImageData& image) {
 }
 
 void RecordingRenderer::sharpen(float amount, float radius) {
-  calls.push_back(Call{"sharpen", {amount, radius}});
+  record(Call{"sharpen", {amount, radius}});
 }
 
-void RecordingRenderer::init() { calls.push_back(Call{"init"}); }
+void RecordingRenderer::init() { record(Call{"init"}); }
 
-void RecordingRenderer::release() { calls.push_back(Call{"release"}); }
+void RecordingRenderer::release() { record(Call{"release"}); }
 
 void RecordingRenderer::setViewport(unsigned w, unsigned h) {
   width = w;
   height = h;
-  calls.push_back(Call{"setViewport", {double(w), double(h)}});
+  record(Call{"setViewport", {double(w), double(h)}});
 }
 
 void RecordingRenderer::getViewport(unsigned& w, unsigned& h) {
@@ -46,14 +52,17 @@ void RecordingRenderer::beginFrame() {
   if (inFrame)
     misuse.push_back("beginFrame inside a frame");
   inFrame = true;
-  calls.push_back(Call{"beginFrame"});
+  record(Call{"beginFrame"});
 }
 
 void RecordingRenderer::endFrame() {
   if (!inFrame)
     misuse.push_back("endFrame outside a frame");
   inFrame = false;
-  calls.push_back(Call{"endFrame"});
+  const float* balance = getWhiteBalance();
+  frames.push_back(ToneMapping{
+      getExposure(), getGamma(), getDesaturation(), {balance[0], balance[1], balance[2]}});
+  record(Call{"endFrame"});
 }
 
 void RecordingRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<double>& p1,
@@ -64,7 +73,7 @@ void RecordingRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<do
     addPoint(call.numbers, *p);
   call.numbers.insert(call.numbers.end(), {s0, t0, s1, t1});
   call.texture = boundTexture;
-  calls.push_back(call);
+  record(call);
   if (!inFrame)
     misuse.push_back("renderQuad outside a frame");
   auto found = textures.find(boundTexture);
@@ -76,7 +85,7 @@ void RecordingRenderer::renderLine(const pointxyz<double>& p0, const pointxyz<do
   Call call{"renderLine"};
   addPoint(call.numbers, p0);
   addPoint(call.numbers, p1);
-  calls.push_back(call);
+  record(call);
 }
 
 void RecordingRenderer::renderTriangle(const pointxyz<double>& p0, const pointxyz<double>& p1,
@@ -85,7 +94,7 @@ void RecordingRenderer::renderTriangle(const pointxyz<double>& p0, const pointxy
   addPoint(call.numbers, p0);
   addPoint(call.numbers, p1);
   addPoint(call.numbers, p2);
-  calls.push_back(call);
+  record(call);
 }
 
 void RecordingRenderer::upload(RendererTexture* texture, const ImageData& image) {
@@ -103,12 +112,12 @@ RendererTexture* RecordingRenderer::allocateTexture(const ImageData& image) {
   texture->id = nextId++;
   texture->width = image.width();
   texture->height = image.height();
-  Texture& record = textures[texture->id];
-  record.width = image.width();
-  record.height = image.height();
-  record.format = image.pixelFormat();
+  Texture& entry = textures[texture->id];
+  entry.width = image.width();
+  entry.height = image.height();
+  entry.format = image.pixelFormat();
   ++liveTextures;
-  calls.push_back(Call{"allocateTexture", {}, {}, texture->id});
+  record(Call{"allocateTexture", {}, {}, texture->id});
   upload(texture, image);
   return texture;
 }
@@ -118,7 +127,7 @@ void RecordingRenderer::reloadTexture(RendererTexture* texture, const ImageData&
     misuse.push_back("reloadTexture of null");
     return;
   }
-  calls.push_back(Call{"reloadTexture", {}, {}, texture->id});
+  record(Call{"reloadTexture", {}, {}, texture->id});
   const auto found = textures.find(texture->id);
   if (found == textures.end() || !found->second.alive)
     misuse.push_back("reloadTexture of a texture that does not exist");
@@ -133,7 +142,7 @@ void RecordingRenderer::freeTexture(RendererTexture* texture) {
     misuse.push_back("freeTexture of null");
     return;
   }
-  calls.push_back(Call{"freeTexture", {}, {}, texture->id});
+  record(Call{"freeTexture", {}, {}, texture->id});
   auto found = textures.find(texture->id);
   if (found == textures.end() || !found->second.alive)
     misuse.push_back("freeTexture twice");
@@ -150,7 +159,7 @@ void RecordingRenderer::setTexture(RendererTexture* texture) {
     misuse.push_back("setTexture of null");
     return;
   }
-  calls.push_back(Call{"setTexture", {}, {}, texture->id});
+  record(Call{"setTexture", {}, {}, texture->id});
   if (failBinding)
     throw std::runtime_error("texture lost");
   boundTexture = texture->id;
@@ -159,22 +168,22 @@ void RecordingRenderer::setTexture(RendererTexture* texture) {
 }
 
 void RecordingRenderer::setColor(float red, float green, float blue, float alpha) {
-  calls.push_back(Call{"setColor", {red, green, blue, alpha}});
+  record(Call{"setColor", {red, green, blue, alpha}});
 }
 
-void RecordingRenderer::setLineWidth(float w) { calls.push_back(Call{"setLineWidth", {w}}); }
+void RecordingRenderer::setLineWidth(float w) { record(Call{"setLineWidth", {w}}); }
 
 void RecordingRenderer::renderText(double x, double y, double z, const std::string& text,
                                    int fontHeight, int tabOffset) {
-  calls.push_back(Call{"renderText", {x, y, z, double(fontHeight), double(tabOffset)}, text});
+  record(Call{"renderText", {x, y, z, double(fontHeight), double(tabOffset)}, text});
 }
 
 void RecordingRenderer::setModelviewMatrix(const double* m) {
-  calls.push_back(Call{"setModelviewMatrix", std::vector<double>(m, m + 16)});
+  record(Call{"setModelviewMatrix", std::vector<double>(m, m + 16)});
 }
 
 void RecordingRenderer::setProjectionMatrix(const double* m) {
-  calls.push_back(Call{"setProjectionMatrix", std::vector<double>(m, m + 16)});
+  record(Call{"setProjectionMatrix", std::vector<double>(m, m + 16)});
 }
 
 std::vector<RecordingRenderer::Call> RecordingRenderer::callsNamed(const std::string& name) const {

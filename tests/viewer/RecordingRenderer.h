@@ -4,6 +4,8 @@
 
 #include "viewer/Renderer.h"
 
+#include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +21,11 @@ public:
     std::vector<double> numbers; // arguments in order; points as x, y, z, w
     std::string text;            // renderText
     unsigned texture = 0;        // setTexture, allocate, reload, free, transfer
+  };
+  // The tone mapping a frame was drawn with, as it stood when the frame ended.
+  struct ToneMapping {
+    float exposure, gamma, desaturation;
+    std::array<float, 3> whiteBalance;
   };
   struct Texture {
     ImageData pixels; // what the device would hold: 8-bit after CPU tone mapping
@@ -66,6 +73,11 @@ public:
   void clearCalls() { calls.clear(); }
 
   std::vector<Call> calls;
+  // One entry per endFrame.
+  std::vector<ToneMapping> frames;
+  // Called with every call as it is recorded, on the drawing thread: lets a test act
+  // in the middle of a frame.
+  std::function<void(const Call&)> observer;
   std::map<unsigned, Texture> textures;
   unsigned boundTexture = 0;
   int liveTextures = 0;
@@ -77,6 +89,7 @@ public:
   std::vector<std::string> misuse;
 
 private:
+  void record(Call call);
   void upload(RendererTexture* texture, const ImageData& image);
 
   bool fullQuality;

@@ -1,6 +1,8 @@
 #include "ViewerFixture.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 void registerMemoryImages() {
@@ -16,12 +18,21 @@ void registerMemoryImages() {
           4)
         throw EIosFailure(std::ostringstream() << "bad memory URL");
       const bool bytes = url.find(":8bit") != std::string::npos;
-      auto* source =
-          new MemoryTileSource(geometry, width, height, tile,
-                               PixelFormat(bytes ? "R=8u G=8u B=8u" : "R=16f G=16f B=16f"));
+      auto source = std::make_unique<MemoryTileSource>(
+          geometry, width, height, tile,
+          PixelFormat(bytes ? "R=8u G=8u B=8u" : "R=16f G=16f B=16f"));
       if (url.find(":fail") != std::string::npos)
         source->failAt(MemoryTileSource::Address(0, 0, 1, 0), "Error reading file 'tile': gone");
-      return source;
+      const std::size_t colour = url.find(":rgb=");
+      float rgb[3] = {0, 0, 0};
+      if (colour != std::string::npos) {
+        if (std::sscanf(url.c_str() + colour, ":rgb=%f,%f,%f", &rgb[0], &rgb[1], &rgb[2]) != 3)
+          throw EIosFailure(std::ostringstream() << "bad memory URL");
+        source->setColour(rgb[0], rgb[1], rgb[2]);
+      }
+      if (url.find(":address") != std::string::npos)
+        source->useAddressPattern();
+      return source.release();
     });
   });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A viewer with a recording renderer and a host that records every call the viewer
 // makes to its window and to the application. Images come from "memory:" URLs:
-// memory:<CUBE|FLAT>:<width>x<height>:<tile>[:8bit][:fail]; with ":fail" the tile
-// (0, 0) of level 1, face 0 cannot be read.
+// memory:<CUBE|FLAT>:<width>x<height>:<tile>[:8bit][:fail][:rgb=R,G,B][:address]; with
+// ":fail" the tile (0, 0) of level 1, face 0 cannot be read; ":rgb" colours every
+// sample, ":address" gives the tiles address patterns (MemoryTileSource).
 
 #include "MemoryTileSource.h"
 #include "RecordingRenderer.h"
