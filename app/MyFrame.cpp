@@ -156,7 +156,17 @@ void MyFrame::viewChanged() {
     SetTitle(wanted);
 }
 
-void MyFrame::imagesChanged(int) { viewChanged(); }
+void MyFrame::imagesChanged(int imageCount) {
+  // The records go with the images they were measured in (and were asked about
+  // before): their hotspots are gone, and undo would look for them in vain.
+  if (imageCount == 0) {
+    measurementLines.clear();
+    pointCount = 0;
+    lineCount = 0;
+    recordsUnsaved = false;
+  }
+  viewChanged();
+}
 
 void MyFrame::appendRecord(int objectId, const std::string& text) {
   measurementLines.push_back(MeasurementRecord{objectId, text});

@@ -256,6 +256,14 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
         toggleFullScreen();
       return;
     }
+    case 'c': {
+      // The records belong to the images: closing them is the moment to save.
+      MyFrame* frame = frameOf(this);
+      if (frame && !frame->settleUnsavedRecords())
+        return;
+      viewer.onChar('c', keyModifiers(event));
+      return;
+    }
     case WXK_F1: viewer.onChar('h', keyModifiers(event)); return;
     default: viewer.onChar(characterOf(event), keyModifiers(event)); return;
     }

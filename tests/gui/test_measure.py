@@ -134,6 +134,29 @@ class MeasureTest(GuiTestCase):
         self.assertEqual(green_pixels(without), 0, "no point hotspot after undo")
         viewer.close()
 
+    def test_closing_the_images_asks_about_unsaved_records(self):
+        upper, lower = self.pair()
+        viewer = self.start(upper, lower)
+        viewer.shown()
+        self.menu(viewer, 4)  # Point mode
+        viewer.wait_until_no_dialog("the menu to close")
+        self.measured_point(viewer)
+        title = viewer.title()
+        viewer.key("c")
+        question = viewer.wait_for_dialog("the unsaved-records question")
+        viewer.dismiss(question, "Escape")  # Cancel: the images stay
+        viewer.assert_no_dialog_for(1.0)
+        self.assertEqual(viewer.title(), title)
+        self.assertGreater(green_pixels(viewer.settled()), 0, "the point hotspot")
+        viewer.key("c")
+        question = viewer.wait_for_dialog("the unsaved-records question again")
+        viewer.dismiss(question, "alt+n")  # No: the records go with the images
+        wait_for(lambda: viewer.title() == "KalvoraViewer", "the images to close")
+        # Nothing is left to undo or to ask about.
+        viewer.key("u")
+        viewer.assert_no_dialog_for(1.0)
+        viewer.close()
+
     def test_line_mode_records_one_line_and_unsaved_records_are_asked_about(self):
         upper, lower = self.pair()
         viewer = self.start(upper, lower)
