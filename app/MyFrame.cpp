@@ -6,9 +6,11 @@
 
 #include <wx/accel.h>
 #include <wx/filedlg.h>
+#include <wx/msgdlg.h>
 #include <wx/persist/toplevel.h>
 #include <wx/utils.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -59,6 +61,9 @@ void MyFrame::OnOpen(wxCommandEvent&) {
                       wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE | wxFD_CHANGE_DIR);
   if (dialog.ShowModal() != wxID_OK)
     return;
+  if (!settleUnsavedRecords())
+    return;
+  recordsUnsaved = false;
   pointCount = 0;
   lineCount = 0;
   measurementLines.clear();
@@ -76,11 +81,14 @@ void MyFrame::OnOpen(wxCommandEvent&) {
   }
 }
 
-void MyFrame::OnSave(wxCommandEvent&) {
+void MyFrame::OnSave(wxCommandEvent&) { saveRecords(); }
+
+bool MyFrame::saveRecords() {
+  // GTK's own overwrite question: an existing file is only replaced on Yes.
   wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString, wxS("*.txt"),
-                      wxFD_SAVE | wxFD_CHANGE_DIR);
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR);
   if (dialog.ShowModal() != wxID_OK)
-    return;
+    return false;
   wxBusyCursor busy;
   std::string text;
   for (const MeasurementRecord& record : measurementLines)
@@ -91,7 +99,29 @@ void MyFrame::OnSave(wxCommandEvent&) {
     writeFile(fromWx(dialog.GetPath()), text);
   } catch (const std::exception& error) {
     showErrorBox(error);
+    return false;
   }
+  recordsUnsaved = false;
+  return true;
+}
+
+bool MyFrame::settleUnsavedRecords() {
+  if (!hasUnsavedRecords())
+    return true;
+  switch (wxMessageBox(_("Save the measurements before they are discarded?"), wxEmptyString,
+                       wxYES_NO | wxCANCEL | wxICON_QUESTION, this)) {
+  case wxYES: return saveRecords();
+  case wxNO: recordsUnsaved = false; return true;
+  default: return false;
+  }
+}
+
+void MyFrame::onClose(wxCloseEvent& event) {
+  if (event.CanVeto() && !settleUnsavedRecords()) {
+    event.Veto();
+    return;
+  }
+  event.Skip();
 }
 
 void MyFrame::OnUndo(wxCommandEvent&) {
@@ -106,6 +136,7 @@ void MyFrame::OnUndo(wxCommandEvent&) {
     else if (!last.text.empty() && last.text[0] == 'L')
       --lineCount;
     measurementLines.pop_back();
+    recordsUnsaved = true;
   } catch (const std::exception& error) {
     showErrorBox(error);
   }
@@ -125,7 +156,52 @@ void MyFrame::viewChanged() {
     SetTitle(wanted);
 }
 
-void MyFrame::imagesChanged(int) { viewChanged(); }
+void MyFrame::imagesChanged(int imageCount) {
+  // The records go with the images they were measured in (and were asked about
+  // before): their hotspots are gone, and undo would look for them in vain.
+  if (imageCount == 0) {
+    measurementLines.clear();
+    pointCount = 0;
+    lineCount = 0;
+    recordsUnsaved = false;
+  }
+  viewChanged();
+}
+
+void MyFrame::appendRecord(int objectId, const std::string& text) {
+  measurementLines.push_back(MeasurementRecord{objectId, text});
+  recordsUnsaved = true;
+}
+
+namespace {
+// printf-style: the records have always been written with %g.
+template <typename... Args> std::string formatted(const char* format, Args... args) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+} // namespace
+
+void MyFrame::angleMeasured(AngleMeasurement m) {
+  appendRecord(0, formatted("A \t%d\t%g, %g\n", m.imageIndex + 1, m.phi, m.theta));
+}
+
+void MyFrame::pointMeasured(const MeasurementPoint* point) {
+  ++pointCount;
+  const vec3& p = point->position;
+  const std::string text = formatted("P%d \t%g, %g, %g\n", pointCount, p.x, p.y, p.z);
+  const int id =
+      viewerWindow ? viewerWindow->addPointHotspot(point, toWx(formatted("%d", pointCount))) : 0;
+  appendRecord(id, text);
+}
+
+void MyFrame::lineMeasured(const MeasurementLine* line) {
+  ++lineCount;
+  const std::string text = formatted("L%d \t%s: %s\n", lineCount, fromWx(_("length")).c_str(),
+                                     line->lengthText().c_str());
+  const int id = viewerWindow ? viewerWindow->addLineHotspot(line, wxEmptyString, true) : 0;
+  appendRecord(id, text);
+}
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
@@ -133,4 +209,5 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(wxID_SAVE, MyFrame::OnSave)
   EVT_MENU(wxID_UNDO, MyFrame::OnUndo)
   EVT_MENU(wxID_EXIT, MyFrame::OnExit)
+  EVT_CLOSE(MyFrame::onClose)
 wxEND_EVENT_TABLE()

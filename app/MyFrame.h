@@ -6,6 +6,7 @@
 
 #include "viewer/KalvoraViewer.h"
 
+#include <wx/event.h>
 #include <wx/frame.h>
 
 #include <list>
@@ -47,11 +48,27 @@ public:
   void OnUndo(wxCommandEvent& event);
   void OnExit(wxCommandEvent& event);
 
+  // Before the records are dropped (other images, closed images, the frame
+  // closing): asks whether to save records not saved yet. False when the user
+  // keeps everything as it is (Cancel, or a save that did not happen).
+  bool settleUnsavedRecords();
+  bool hasUnsavedRecords() const { return recordsUnsaved && !measurementLines.empty(); }
+
   // KalvoraViewer::IEventHandler
   void viewChanged() override;
   void imagesChanged(int imageCount) override;
+  void angleMeasured(AngleMeasurement measurement) override;
+  void pointMeasured(const MeasurementPoint* point) override;
+  void lineMeasured(const MeasurementLine* line) override;
 
 private:
+  // Asks for a file (and before overwriting one) and writes the records; false
+  // when nothing was written.
+  bool saveRecords();
+  void appendRecord(int objectId, const std::string& text);
+  void onClose(wxCloseEvent& event);
+
+  bool recordsUnsaved = false;
   std::list<MeasurementRecord> measurementLines;
   int pointCount = 0;
   int lineCount = 0;

@@ -131,6 +131,20 @@ int wxKalvoraViewer::addIconHotspot(double u, double v, const wxString& iconFile
   return viewer.addIconHotspot(u, v, fromWx(iconFile), fromWx(selectedIconFile), imageIndex);
 }
 
+int wxKalvoraViewer::addPointHotspot(const MeasurementPoint* point, const wxString& label) {
+  return viewer.addPointHotspot(point, fromWx(label));
+}
+
+int wxKalvoraViewer::addLineHotspot(const MeasurementLine* line, const wxString& label,
+                                    bool showLength) {
+  return viewer.addLineHotspot(line, fromWx(label), showLength);
+}
+
+int wxKalvoraViewer::addLineHotspot(int pointId1, int pointId2, const wxString& label,
+                                    bool showLength) {
+  return viewer.addLineHotspot(pointId1, pointId2, fromWx(label), showLength);
+}
+
 void wxKalvoraViewer::setCursorById(int index) {
   if (index >= 0 && index < cursorCount && cursors[static_cast<std::size_t>(index)])
     SetCursor(*cursors[static_cast<std::size_t>(index)]);
@@ -242,6 +256,14 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
         toggleFullScreen();
       return;
     }
+    case 'c': {
+      // The records belong to the images: closing them is the moment to save.
+      MyFrame* frame = frameOf(this);
+      if (frame && !frame->settleUnsavedRecords())
+        return;
+      viewer.onChar('c', keyModifiers(event));
+      return;
+    }
     case WXK_F1: viewer.onChar('h', keyModifiers(event)); return;
     default: viewer.onChar(characterOf(event), keyModifiers(event)); return;
     }
@@ -277,7 +299,11 @@ void wxKalvoraViewer::onMenu(wxCommandEvent& event) {
     }
     MyFrame* frame = frameOf(this);
     switch (id) {
-    case wxID_CLOSE: viewer.closeImages(); break;
+    case wxID_CLOSE:
+      // The records belong to the images: closing them is the moment to save.
+      if (!frame || frame->settleUnsavedRecords())
+        viewer.closeImages();
+      break;
     case openCommand:
       if (frame)
         frame->OnOpen(event);

@@ -60,6 +60,9 @@ public:
   int openImage(const std::string& pathOrUrl);
   int addIconHotspot(double u, double v, const wxString& iconFile, const wxString& selectedIconFile,
                      int imageIndex);
+  int addPointHotspot(const MeasurementPoint* point, const wxString& label);
+  int addLineHotspot(const MeasurementLine* line, const wxString& label, bool showLength);
+  int addLineHotspot(int pointId1, int pointId2, const wxString& label, bool showLength);
   // Indices without a cursor (7 to 9, or out of range) leave the cursor as it is.
   void setCursorById(int index);
 

@@ -3,12 +3,14 @@
 // By default a cube-map panorama: a sky with a sun thousands of times brighter
 // than the ground, a grid on the ground, and a coloured disc straight ahead of
 // each cube face (+z red, +x yellow, -z green, -x cyan, +y magenta, -y blue), so a
-// viewer can be checked for looking the right way. With --flat, a square flat
-// image of one colour, for checking tone mapping on known values. With --chart, a
-// square flat test chart that shows where a view is and which way it moved: a grey
-// field with a grid, a magenta disc in the middle and a disc of its own colour in
-// the middle of each quarter (top left red, top right yellow, bottom left blue,
-// bottom right green).
+// viewer can be checked for looking the right way. Four orange marker discs stand
+// at known places a few metres away, each with a black dot at its centre to
+// measure; --eye-y moves the eye up or down, so two runs make a stereo pair.
+// With --flat, a square flat image of one colour, for checking tone mapping on
+// known values. With --chart, a square flat test chart that shows where a view
+// is and which way it moved: a grey field with a grid, a magenta disc in the
+// middle and a disc of its own colour in the middle of each quarter (top left
+// red, top right yellow, bottom left blue, bottom right green).
 
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/Exceptions.h"
@@ -66,17 +68,35 @@ const vec3 sun =
 const double sunCos = std::cos(1.0 * degree);
 const Rgb sunLight{5000, 4700, 4000};
 
-constexpr double eyeHeight = 1.7; // metres above the ground
+constexpr double eyeHeight = 1.7; // metres above the ground, of the eye at y = 0
 constexpr double gridSpacing = 2;
 constexpr double gridHalfWidth = 0.05;
+
+// Markers: discs of 0.1 m radius facing the eye, metres from the eye at y = 0.
+const vec3 markers[] = {
+    vec3(1.2, -0.4, 2.2),
+    vec3(2.0, 0.3, -1.2),
+    vec3(-1.0, -1.0, -2.0),
+    vec3(-2.5, 0.0, 1.5),
+};
+constexpr double markerRadius = 0.1;
+const double markerDotCos = std::cos(0.25 * degree);
 
 class Scene {
 public:
   // `pixelAngle`: the angle one pixel spans, to keep far grid lines from aliasing.
-  explicit Scene(double pixelAngle) : pixelAngle(pixelAngle) {}
+  Scene(double pixelAngle, const vec3& eye) : pixelAngle(pixelAngle), eye(eye) {}
 
   Rgb look(const vec3& direction) const {
     const vec3 d = normalise(direction);
+    for (const vec3& marker : markers) {
+      const vec3 toMarker = marker - eye;
+      const double c = dot(d, normalise(toMarker));
+      if (c > markerDotCos)
+        return Rgb{0.0f, 0.0f, 0.0f};
+      if (c > std::cos(std::atan(markerRadius / norm(toMarker))))
+        return Rgb{2.0f, 0.8f, 0.1f};
+    }
     for (const Mark& mark : marks) {
       const double c = dot(d, mark.axis);
       if (c > markCos)
@@ -98,8 +118,8 @@ private:
   }
 
   Rgb ground(const vec3& d) const {
-    const double distance = eyeHeight / -d.y;
-    const double x = d.x * distance, z = d.z * distance;
+    const double distance = (eyeHeight + eye.y) / -d.y;
+    const double x = eye.x + d.x * distance, z = eye.z + d.z * distance;
     auto offLine = [](double v) {
       const double cell = v / gridSpacing;
       return std::abs(cell - std::round(cell)) * gridSpacing;
@@ -115,6 +135,7 @@ private:
   }
 
   double pixelAngle;
+  vec3 eye;
 };
 
 // ---------------------------------------------------------------- the chart
@@ -200,6 +221,8 @@ struct Options {
   bool flat = false;
   bool chart = false;
   Rgb colour{0.25f, 0.25f, 0.25f};
+  double eyeY = 0;
+  bool listMarkers = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -216,6 +239,9 @@ void printUsage(std::ostream& out) {
          "  --flat R,G,B       a flat image of one colour (linear values) instead of a cube\n"
          "  --chart            a flat test chart instead of a cube: a grid, a magenta disc in\n"
          "                     the middle and red, yellow, blue and green discs in the quarters\n"
+         "  --eye-y Y          height of the eye in metres (default 0; -0.6 for the\n"
+         "                     lower image of a stereo pair)\n"
+         "  --list-markers     print the markers' positions (x y z, metres) and write nothing\n"
          "  --help             show this text\n";
 }
 
@@ -262,6 +288,15 @@ Options parse(int argc, char** argv) {
       options.tile = positiveNumber(argument, value());
     else if (argument == "--compression")
       options.compression = value();
+    else if (argument == "--eye-y") {
+      const std::string text = value();
+      char* end = nullptr;
+      options.eyeY = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(options.eyeY) ||
+          std::abs(options.eyeY) > 1.5)
+        throw UsageError("--eye-y wants metres from -1.5 to 1.5, not '" + text + "'");
+    } else if (argument == "--list-markers")
+      options.listMarkers = true;
     else if (argument == "--flat") {
       options.flat = true;
       options.colour = colourOf(value());
@@ -274,8 +309,10 @@ Options parse(int argc, char** argv) {
     else
       options.output = argument;
   }
-  if (options.output.empty())
+  if (options.output.empty() && !options.listMarkers)
     throw UsageError("no output file named");
+  if (options.listMarkers)
+    return options;
   int side = options.side;
   while (side > options.tile && side % 2 == 0)
     side /= 2;
@@ -307,7 +344,7 @@ void write(const Options& options) {
     return;
   }
   // A face spans 90 degrees.
-  const Scene scene(2 * std::atan(1.0) / options.side);
+  const Scene scene(2 * std::atan(1.0) / options.side, vec3(0, options.eyeY, 0));
   for (int face = 0; face < 6; ++face) {
     const FlatGeometry geometry = cubeFaceGeometry(face);
     for (int y = 0; y < options.side; ++y)
@@ -329,7 +366,13 @@ int main(int argc, char** argv) {
       return 0;
     }
   try {
-    write(parse(argc, argv));
+    const Options options = parse(argc, argv);
+    if (options.listMarkers) {
+      for (const vec3& marker : markers)
+        std::cout << marker.x << " " << marker.y << " " << marker.z << "\n";
+      return 0;
+    }
+    write(options);
   } catch (const UsageError& error) {
     std::cerr << "make_sample_panorama: " << error.what() << "\n";
     printUsage(std::cerr);

@@ -148,3 +148,46 @@ void IconHotspot::draw(KalvoraViewer& viewer) {
   screenX = static_cast<int>(x0);
   screenY = static_cast<int>(y0);
 }
+
+PointHotspot::PointHotspot(IRenderer* renderer, const MeasurementPoint& point,
+                           const std::string& label)
+    : PointLikeHotspot(renderer, 0), point(point), label(label) {
+  width = 10;
+  height = 10;
+}
+
+void PointHotspot::draw(KalvoraViewer&) {
+  renderer->setPixelMode(true);
+  renderer->setColor(0, 1, 0, 1);
+  const pointxyz<double> s = renderer->project(point.position.toPoint());
+  onScreen = s.z > 0;
+  if (!onScreen)
+    return;
+  renderer->renderText(s.x - 2, s.y, s.z, ".", 18, 30);
+  renderer->renderText(s.x + 3, s.y + 5, s.z, label, 18, 30);
+  screenX = static_cast<int>(s.x);
+  screenY = static_cast<int>(s.y);
+}
+
+LineHotspot::LineHotspot(IRenderer* renderer, const MeasurementLine& line, int imageIndex,
+                         bool showLength)
+    : Object(renderer, imageIndex), line(line), showLength(showLength) {}
+
+bool LineHotspot::hitTest(int, int) { return false; }
+
+void LineHotspot::draw(KalvoraViewer& viewer) {
+  IImage* image = viewer.getCurrentImage();
+  if (!image)
+    return;
+  renderer->setPixelMode(false);
+  renderer->setColor(lineColour[0], lineColour[1], lineColour[2], 1);
+  renderer->setLineWidth(2.0f);
+  const double* eyePosition = image->getPosition();
+  const vec3 eye(eyePosition[0], eyePosition[1], eyePosition[2]);
+  // Half a unit from the eye: inside the panorama's cube, in front of the images.
+  const vec3 u = normalise(line.a.position - eye) / 2;
+  const vec3 v = normalise(line.b.position - eye) / 2;
+  renderer->renderLine(u.toPoint(), v.toPoint());
+  if (showLength)
+    renderer->renderText(v.x, v.y, v.z, line.lengthText(), 18, 30);
+}

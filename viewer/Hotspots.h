@@ -2,6 +2,8 @@
 // Things drawn over the images that the pointer can hit: icons pinned to a place in
 // an image, measured points and measured lines.
 
+#include "viewer/MeasurementLine.h"
+#include "viewer/MeasurementPoint.h"
 #include "viewer/Renderer.h"
 
 #include <string>
@@ -65,6 +67,30 @@ public:
 private:
   Icon icon;
   Icon selectedIcon;
+};
+
+// A measured point, drawn as a green dot with its label; the hit box lies to the
+// right of and below the dot.
+class PointHotspot : public PointLikeHotspot {
+public:
+  PointHotspot(IRenderer* renderer, const MeasurementPoint& point, const std::string& label);
+  void draw(KalvoraViewer& viewer) override;
+
+  MeasurementPoint point;
+  std::string label;
+};
+
+// A measured line, drawn in the scene from the current eye, so that a line measured
+// from the upper camera lies right from the lower one too. Never hit: lines are not
+// hovered, picked or dragged.
+class LineHotspot : public Object {
+public:
+  LineHotspot(IRenderer* renderer, const MeasurementLine& line, int imageIndex, bool showLength);
+  bool hitTest(int x, int y) override;
+  void draw(KalvoraViewer& viewer) override;
+
+  MeasurementLine line;
+  bool showLength;
 };
 
 // Reads a TIFF file as 8-bit RGBA, top row first, padded to powers of two and made

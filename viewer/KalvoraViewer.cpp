@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
+#include "libutil/Translate.h"
 #include "viewer/Behaviors.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/Hotspots.h"
@@ -206,6 +207,28 @@ int KalvoraViewer::addIconHotspot(double u, double v, const std::string& iconFil
   return addObject(new IconHotspot(u, v, iconFile, selectedIconFile, renderer.get(), imageIndex));
 }
 
+int KalvoraViewer::addPointHotspot(const MeasurementPoint* point, const std::string& label) {
+  return addObject(new PointHotspot(renderer.get(), *point, label));
+}
+
+int KalvoraViewer::addLineHotspot(const MeasurementLine* line, const std::string&,
+                                  bool showLength) {
+  return addObject(new LineHotspot(renderer.get(), *line, -1, showLength));
+}
+
+int KalvoraViewer::addLineHotspot(int pointId1, int pointId2, const std::string& label,
+                                  bool showLength) {
+  auto pointOf = [this](int id) -> PointHotspot* {
+    auto found = objects.find(id);
+    return found == objects.end() ? nullptr : dynamic_cast<PointHotspot*>(found->second.get());
+  };
+  PointHotspot* first = pointOf(pointId1);
+  PointHotspot* second = pointOf(pointId2);
+  KALVORA_CHECK(first && second, "KalvoraViewer::addLineHotspot");
+  const MeasurementLine line(first->point, second->point);
+  return addLineHotspot(&line, label, showLength);
+}
+
 int KalvoraViewer::addObject(Object* object) {
   std::unique_ptr<Object> owned(object);
   int id = 1;
@@ -408,6 +431,13 @@ void KalvoraViewer::setMode(ViewerMode newMode) {
     requestRedraw();
     return;
   }
+  // Stereo measurement works on a pair; with any other number of images the mode
+  // stays as it was.
+  if ((newMode == ViewerMode::pointMeasurement || newMode == ViewerMode::lineMeasurement) &&
+      images.size() != 2) {
+    internalHandler->showError(translate("Stereo measurement needs exactly two open images."));
+    return;
+  }
   mode = newMode;
   installBehaviors();
 }
@@ -476,15 +506,5 @@ std::string KalvoraViewer::serializeImageOrientation() const {
 void KalvoraViewer::deserializeImageOrientation(const std::string& text) {
   IStereoMeasurement* stereo = frontStereoMeasurement();
   KALVORA_CHECK(stereo, "KalvoraViewer::deserializeImageOrientation");
-  std::istringstream in(text);
-  double heading = 0;
-  unsigned samples = 0, upper = 0;
-  int lower = 0;
-  in >> heading >> samples >> upper >> lower;
-  KALVORA_CHECK(!in.fail(), "KalvoraViewer::deserializeImageOrientation");
-  IImage* lowerImage = getImage(lower);
-  stereo->setOrientationState(samples, static_cast<int>(upper), lower);
-  lowerImage->getOrientation()[0] = heading;
-  lowerImage->getPosition()[1] = -stereo->getBaseDistance();
-  std::cout << heading << " " << samples << " " << upper << " " << lower << std::endl;
+  stereo->deserialize(text);
 }

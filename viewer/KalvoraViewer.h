@@ -12,6 +12,8 @@
 #include "viewer/IInternalEventHandler.h"
 #include "viewer/IStereoMeasurement.h"
 #include "viewer/InformationPanel.h"
+#include "viewer/MeasurementLine.h"
+#include "viewer/MeasurementPoint.h"
 #include "viewer/ModifierState.h"
 #include "viewer/Stopwatch.h"
 #include "viewer/TileHost.h"
@@ -80,6 +82,12 @@ public:
   // Objects; ids count from 1.
   int addIconHotspot(double u, double v, const std::string& iconFile,
                      const std::string& selectedIconFile, int imageIndex);
+  // A point hotspot on image 0 with a copy of the point.
+  int addPointHotspot(const MeasurementPoint* point, const std::string& label);
+  // A line hotspot shown on every image; the label is not shown.
+  int addLineHotspot(const MeasurementLine* line, const std::string& label, bool showLength);
+  // The line between two point hotspots.
+  int addLineHotspot(int pointId1, int pointId2, const std::string& label, bool showLength);
   int addObject(Object* object);
   void removeObject(int id);
   Object* getObject(int id) const;

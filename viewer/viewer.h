@@ -21,6 +21,7 @@
 #include "viewer/KalvoraViewer.h"
 #include "viewer/Matrix4.h"
 #include "viewer/Measurement.h"
+#include "viewer/MeasurementLine.h"
 #include "viewer/MeasurementPoint.h"
 #include "viewer/ModifierState.h"
 #include "viewer/Renderer.h"

@@ -5,6 +5,7 @@
 #include "viewer/DemandLoader.h"
 #include "viewer/Hotspots.h"
 #include "viewer/Image.h"
+#include "viewer/Measurement.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,15 @@ TEST(Viewer, ModesFollowTheNumberOfImages) {
     const auto events = f.host.take();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "imagesChanged " + std::to_string(i + 1));
-    EXPECT_TRUE(frontIs<MoveIconHotspotBehavior>(*f.viewer, 0));
-    EXPECT_TRUE(frontIs<SphericalBehavior>(*f.viewer, 1));
+    // The measurement of a set of images sees input first.
+    const int measuring = i == 0 ? 0 : 1;
+    if (i == 1) {
+      EXPECT_TRUE(frontIs<LineMeasurementBehavior>(*f.viewer, 0));
+    } else if (i > 1) {
+      EXPECT_TRUE(frontIs<AngleMeasurementBehavior>(*f.viewer, 0));
+    }
+    EXPECT_TRUE(frontIs<MoveIconHotspotBehavior>(*f.viewer, measuring));
+    EXPECT_TRUE(frontIs<SphericalBehavior>(*f.viewer, measuring + 1));
   }
   EXPECT_NE(f.viewer->getLoader(), nullptr);
   EXPECT_EQ(f.viewer->getImageName(3), cube);
@@ -240,10 +248,10 @@ TEST(Viewer, AnImageOfTheOtherKindIsShownAsIfOpenedAlone) {
     f.viewer->onChar('s', 0);
     ASSERT_EQ(f.viewer->getCurrentImageId(), 1);
     EXPECT_EQ(f.viewer->getMode(), ViewerMode::lineMeasurement);
-    EXPECT_TRUE(frontIs<FlatBehavior>(*f.viewer, 1));
+    EXPECT_TRUE(frontIs<FlatBehavior>(*f.viewer, 2));
     expectSameView(viewOf(*f.viewer), flatAlone);
     f.viewer->onChar('s', 0);
-    EXPECT_TRUE(frontIs<SphericalBehavior>(*f.viewer, 1));
+    EXPECT_TRUE(frontIs<SphericalBehavior>(*f.viewer, 2));
     EXPECT_EQ(f.viewer->getX(), 0); // back at the panorama's centre
     EXPECT_EQ(f.viewer->getY(), 0);
   }
@@ -303,52 +311,47 @@ TEST(Viewer, InvalidIdsAreRefusedWithTheirMessages) {
     }
   }
   EXPECT_THROW(f.viewer->removeObject(5), Eyae);
-  expectInternalError([&] { f.viewer->serializeImageOrientation(); },
-                      "KalvoraViewer::serializeImageOrientation", {"KalvoraViewer.cpp"});
-  expectInternalError([&] { f.viewer->deserializeImageOrientation("0 0 0 1"); },
-                      "KalvoraViewer::deserializeImageOrientation", {"KalvoraViewer.cpp"});
 }
-
-// Holds the stereo state the orientation text carries, as a measuring behavior does.
-struct StereoStandIn : IBehavior, IStereoMeasurement {
-  unsigned getHeadingSampleCount() const override { return samples; }
-  int getUpperImageId() const override { return upper; }
-  int getLowerImageId() const override { return lower; }
-  double getBaseDistance() const override { return 0.6; }
-  void setOrientationState(unsigned s, int u, int l) override {
-    samples = s;
-    upper = u;
-    lower = l;
-  }
-  void takeOverMeasurement(IStereoMeasurement&) override {}
-  unsigned samples = 0;
-  int upper = 0, lower = 1;
-};
 
 TEST(Viewer, StereoOrientationTextRoundTripsAndRefusesBadText) {
   ViewerFixture f;
   f.open(cube);
   f.open(cube);
-  auto* stereo = new StereoStandIn;
-  f.viewer->pushBehavior(stereo);
-  f.viewer->getImage(1)->getOrientation()[0] = 0.0123456789;
-  stereo->samples = 3;
+  f.viewer->setMode(ViewerMode::pointMeasurement);
+  // Not a stereo mode: no text.
+  f.viewer->setMode(ViewerMode::navigation);
+  expectInternalError([&] { f.viewer->serializeImageOrientation(); },
+                      "KalvoraViewer::serializeImageOrientation", {"KalvoraViewer.cpp"});
+  expectInternalError([&] { f.viewer->deserializeImageOrientation("0.5 2 0 1"); },
+                      "KalvoraViewer::deserializeImageOrientation", {"KalvoraViewer.cpp"});
+  f.viewer->setMode(ViewerMode::pointMeasurement);
+  auto* stereo =
+      dynamic_cast<DefaultStereoPointMeasurementBehavior*>(f.viewer->getBehaviors().front().get());
+  ASSERT_NE(stereo, nullptr);
+  testing::internal::CaptureStdout();
+  f.viewer->deserializeImageOrientation("0.0123456789 3 0 1");
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(f.viewer->serializeImageOrientation(), "0.0123457 3 0 1");
 
   testing::internal::CaptureStdout();
-  f.viewer->deserializeImageOrientation("0.5 2 0 1");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0.5 2 0 1\n");
-  EXPECT_EQ(stereo->samples, 2u);
-  EXPECT_EQ(f.viewer->getImage(1)->getOrientation()[0], 0.5);
-  EXPECT_EQ(f.viewer->getImage(1)->getPosition()[1], -0.6);
+  f.viewer->deserializeImageOrientation("0.5 2 1 0");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0.5 2 1 0\n");
+  EXPECT_EQ(stereo->getHeadingSampleCount(), 2u);
+  EXPECT_EQ(stereo->getUpperImageId(), 1);
+  EXPECT_EQ(stereo->getLowerImageId(), 0);
+  EXPECT_EQ(f.viewer->getImage(0)->getOrientation()[0], 0.5);
+  EXPECT_EQ(f.viewer->getImage(0)->getPosition()[1], -0.6);
 
-  // Text that does not read as the four fields changes nothing.
-  for (const char* bad : {"", "0.5 two 0 1", "0.5 2 0"}) {
+  // Text that does not read as the four fields, or names images that are not open
+  // (or one image twice), changes nothing.
+  for (const char* bad :
+       {"", "0.5 two 0 1", "0.5 2 0", "0.5 4 0 2", "0.5 4 -1 1", "0.5 4 1 1", "0.5 4 7 0"}) {
     SCOPED_TRACE(bad);
     expectInternalError([&] { f.viewer->deserializeImageOrientation(bad); },
-                        "KalvoraViewer::deserializeImageOrientation", {"KalvoraViewer.cpp"});
-    EXPECT_EQ(stereo->samples, 2u);
-    EXPECT_EQ(f.viewer->getImage(1)->getOrientation()[0], 0.5);
+                        "DefaultStereoPointMeasurementBehavior::deserialize", {"Measurement.cpp"});
+    EXPECT_EQ(stereo->getHeadingSampleCount(), 2u);
+    EXPECT_EQ(stereo->getUpperImageId(), 1);
+    EXPECT_EQ(f.viewer->getImage(0)->getOrientation()[0], 0.5);
   }
 }
 

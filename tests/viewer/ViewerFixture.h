@@ -9,6 +9,7 @@
 #include "RecordingRenderer.h"
 #include "libutil/Executor.h"
 #include "viewer/KalvoraViewer.h"
+#include "viewer/MeasurementLine.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,21 @@ struct RecordingHost : KalvoraViewer::IEventHandler, KalvoraViewer::IInternalEve
     s << "iconHotspotMoved " << id << " " << u << " " << v << " " << distance << " " << angle;
     record(s.str());
   }
+  // Measurements are kept whole as well as recorded, for tests that compute with them.
+  void angleMeasured(AngleMeasurement m) override {
+    angles.push_back(m);
+    std::ostringstream s;
+    s << "angleMeasured " << m.imageIndex << " " << m.phi << " " << m.theta;
+    record(s.str());
+  }
+  void pointMeasured(const MeasurementPoint* point) override {
+    points.push_back(*point);
+    record("pointMeasured");
+  }
+  void lineMeasured(const MeasurementLine* line) override {
+    lines.push_back(*line);
+    record("lineMeasured");
+  }
   void refresh() override { record("refresh"); }
   void updateCursor() override { record("updateCursor"); }
   void showError(const std::string& message) override { record("showError " + message); }
@@ -61,6 +77,9 @@ struct RecordingHost : KalvoraViewer::IEventHandler, KalvoraViewer::IInternalEve
 
   std::mutex mutex;
   std::vector<std::string> events;
+  std::vector<AngleMeasurement> angles;
+  std::vector<MeasurementPoint> points;
+  std::vector<MeasurementLine> lines;
 };
 
 // Makes "memory:" URLs open as in-memory tile sources.

@@ -1,0 +1,193 @@
+"""Measuring in the stereo pair: picking a marker in both images with Control and
+two clicks, the saved records, undo, line mode and the questions that keep
+records from being lost."""
+
+import os
+import time
+import unittest
+
+from guitest import GuiTestCase, brightness, hue, make_image, wait_for
+
+BASE = 0.6
+MARKER = (1.2, -0.4, 2.2)  # the first marker of the sample scene, metres
+
+
+def orange(rgb):
+    h, saturation = hue(rgb)
+    return saturation > 0.6 and 15 < h < 65 and brightness(rgb) > 100
+
+
+def marker_box(shot):
+    """Bounding box and centre of the orange marker disc in a screenshot."""
+    points = [(x, y) for y in range(0, shot.height, 2) for x in range(0, shot.width, 2)
+              if orange(shot.pixel(x, y))]
+    if not points:
+        return None
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    return (min(xs), min(ys), max(xs), max(ys)), (sum(xs) // len(xs), sum(ys) // len(ys))
+
+
+def green_pixels(shot):
+    """Pixels of the green that point hotspots are drawn in."""
+    return sum(1 for y in range(shot.height) for x in range(shot.width)
+               if shot.pixel(x, y)[1] > 200 and max(shot.pixel(x, y)[0], shot.pixel(x, y)[2]) < 90)
+
+
+def dot_centre(shot, box):
+    """Centre of the black dot inside the marker disc (the ground around the disc
+    can be as dark, so only the inner part of the disc counts)."""
+    x0, y0, x1, y1 = box
+    cx, cy, r = (x0 + x1) / 2, (y0 + y1) / 2, 0.6 * min(x1 - x0, y1 - y0) / 2
+    dark = [(x, y) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)
+            if (x - cx) ** 2 + (y - cy) ** 2 < r * r and brightness(shot.pixel(x, y)) < 20]
+    if not dark:
+        return None
+    return (round(sum(p[0] for p in dark) / len(dark)), round(sum(p[1] for p in dark) / len(dark)))
+
+
+class MeasureTest(GuiTestCase):
+    def pair(self):
+        upper = make_image(self.path("upper.exr"), "--face-size", "512", "--tile-size", "256")
+        lower = make_image(self.path("lower.exr"), "--face-size", "512", "--tile-size", "256",
+                           "--eye-y", "-%g" % BASE)
+        return upper, lower
+
+    def control_click(self, viewer, x, y):
+        viewer.move(x, y)
+        viewer._xdotool("keydown", "ctrl")
+        viewer._xdotool("click", 1)
+        viewer._xdotool("keyup", "ctrl")
+
+    def pick_marker(self, viewer):
+        """Control-click on the marker, then on its dot once zoomed in."""
+        before = viewer.settled()
+        found = marker_box(before)
+        self.assertIsNotNone(found, "the marker is in view")
+        self.control_click(viewer, *found[1])
+        zoomed = viewer.settled(changed_from=before)
+        found = marker_box(zoomed)
+        self.assertIsNotNone(found, "the marker after zooming in")
+        dot = dot_centre(zoomed, found[0])
+        self.assertIsNotNone(dot, "the marker's dot after zooming in")
+        self.control_click(viewer, *dot)
+        viewer.settled(changed_from=zoomed)
+
+    def menu(self, viewer, downs):
+        viewer.click(3, 20, 20)
+        viewer.wait_for_dialog("the context menu")
+        viewer._xdotool("key", "--delay", 50, *(["Down"] * downs + ["Return"]))
+
+    def save_as(self, viewer, path):
+        self.menu(viewer, 2)  # Open, Save
+        dialog = wait_for(lambda: [w for w in viewer.dialogs()
+                                   if viewer.name(w) == "Save measurement(s)..."],
+                          "the save dialog")[0]
+        viewer._xdotool("windowfocus", "--sync", dialog)
+        viewer._xdotool("type", "--delay", 20, path)
+        time.sleep(1)
+        viewer._xdotool("key", "Return")
+        return dialog
+
+    def measured_point(self, viewer):
+        self.pick_marker(viewer)  # upper image; the lower one is shown next
+        self.pick_marker(viewer)
+
+    def test_a_marker_measured_in_point_mode_is_saved_and_undone(self):
+        upper, lower = self.pair()
+        viewer = self.start(upper, lower)
+        viewer.shown()
+        self.menu(viewer, 4)  # Point mode
+        viewer.wait_until_no_dialog("the menu to close")
+        self.measured_point(viewer)
+        saved = self.path("points.txt")
+        self.save_as(viewer, saved)
+        wait_for(lambda: os.path.exists(saved), "the saved file")
+        viewer.wait_until_no_dialog("the save dialog to close")
+        with open(saved) as f:
+            text = f.read()
+        self.assertRegex(text, r"^P1 \t[-0-9.e]+, [-0-9.e]+, [-0-9.e]+\n$")
+        position = [float(v) for v in text.split("\t")[1].split(",")]
+        print("recovered", position, "true", MARKER)
+        for got, want in zip(position, MARKER):
+            self.assertAlmostEqual(got, want, delta=0.05)
+
+        # Saving again over the file asks first; No keeps the file as it is.
+        with open(saved, "w") as f:
+            f.write("kept\n")
+        self.save_as(viewer, saved)
+        question = wait_for(lambda: [w for w in viewer.dialogs()
+                                     if viewer.name(w) != "Save measurement(s)..."],
+                            "the overwrite question")[0]
+        viewer.dismiss(question, "Escape")
+        save_dialog = viewer.wait_for_dialog("the save dialog")
+        viewer.dismiss(save_dialog, "Escape")
+        with open(saved) as f:
+            self.assertEqual(f.read(), "kept\n")
+
+        # Undo takes the point and its green hotspot away; with nothing unsaved
+        # the program ends without a question.
+        with_point = viewer.settled()
+        self.assertGreater(green_pixels(with_point), 0, "the point hotspot")
+        viewer.key("u")
+        without = viewer.settled(changed_from=with_point)
+        self.assertEqual(green_pixels(without), 0, "no point hotspot after undo")
+        viewer.close()
+
+    def test_closing_the_images_asks_about_unsaved_records(self):
+        upper, lower = self.pair()
+        viewer = self.start(upper, lower)
+        viewer.shown()
+        self.menu(viewer, 4)  # Point mode
+        viewer.wait_until_no_dialog("the menu to close")
+        self.measured_point(viewer)
+        title = viewer.title()
+        viewer.key("c")
+        question = viewer.wait_for_dialog("the unsaved-records question")
+        viewer.dismiss(question, "Escape")  # Cancel: the images stay
+        viewer.assert_no_dialog_for(1.0)
+        self.assertEqual(viewer.title(), title)
+        self.assertGreater(green_pixels(viewer.settled()), 0, "the point hotspot")
+        viewer.key("c")
+        question = viewer.wait_for_dialog("the unsaved-records question again")
+        viewer.dismiss(question, "alt+n")  # No: the records go with the images
+        wait_for(lambda: viewer.title() == "KalvoraViewer", "the images to close")
+        # Nothing is left to undo or to ask about.
+        viewer.key("u")
+        viewer.assert_no_dialog_for(1.0)
+        viewer.close()
+
+    def test_line_mode_records_one_line_and_unsaved_records_are_asked_about(self):
+        upper, lower = self.pair()
+        viewer = self.start(upper, lower)
+        viewer.shown()
+        # Two images open in line mode; two points make one line.
+        self.measured_point(viewer)
+        self.measured_point(viewer)
+        viewer.key("x")
+        question = viewer.wait_for_dialog("the unsaved-records question")
+        # Cancel keeps the program and the records.
+        viewer.dismiss(question, "Escape")
+        viewer.assert_no_dialog_for(1.0)
+        viewer.assert_running()
+        viewer.key("x")
+        question = viewer.wait_for_dialog("the unsaved-records question again")
+        viewer._xdotool("windowfocus", "--sync", question)
+        viewer._xdotool("key", "Return")  # Yes: save first
+        dialog = wait_for(lambda: [w for w in viewer.dialogs()
+                                   if viewer.name(w) == "Save measurement(s)..."],
+                          "the save dialog")[0]
+        saved = self.path("lines.txt")
+        viewer._xdotool("windowfocus", "--sync", dialog)
+        viewer._xdotool("type", "--delay", 20, saved)
+        time.sleep(1)
+        viewer._xdotool("key", "Return")
+        viewer.process.wait(30)
+        self.assertEqual(viewer.process.returncode, 0)
+        with open(saved) as f:
+            text = f.read()
+        self.assertRegex(text, r"^L1 \tlength: [0-9.]+ m\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()
