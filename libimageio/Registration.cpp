@@ -1,4 +1,5 @@
 #include "libimageio/ImageTileContainer.h"
+#include "libimageio/ODBCImageTileSource.h"
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
@@ -13,6 +14,7 @@ void registerImageContainers() {
     IImageTileSource::factories().push_back(&openOpenEXRFileSource);
     IImageTileSource::factories().push_back(&openOpenEXRDirectorySource);
     IImageTileSource::factories().push_back(&openPostgreSQLSource);
+    IImageTileSource::factories().push_back(&openODBCSource);
 
     IImageTileSink::factories().push_back(&openOpenEXRFileSink);
     IImageTileSink::factories().push_back(&openPostgreSQLSink);

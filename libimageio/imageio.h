@@ -3,6 +3,7 @@
 // tile compressions, PostgreSQL databases and ODBC data sources.
 
 #include "libimageio/ImageTileContainer.h"
+#include "libimageio/ODBCImageTileSource.h"
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
