@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -256,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(EveryCompression, PostgreSQLRoundTrip,
                            return std::string(std::get<0>(info.param)) + "_" +
                                   std::get<1>(info.param);
                          });
+
+// The documented way into a database: one copy_image command from a tiled OpenEXR
+// file.
+TEST(CopyImageTool, LoadsAnOpenEXRFileIntoTheDatabase) {
+  TestDatabase db;
+  testsupport::TempFolder folder;
+  ImageTileContainerParameters cube = smallImage("CUBE", "ZIP");
+  cube.url = folder.file("cube.exr");
+  {
+    SinkPtr file(openImageSinkForWriting(cube));
+    writeImage(*file);
+  }
+  const std::string link = addLinkRow(db);
+  const std::string command = std::string(KALVORA_COPY_TOOL) + " --compression NONE " + cube.url +
+                              " '" + db.url("panorama/" + link) + "' > " + folder.file("out.txt") +
+                              " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::readFileBytes(folder.file("out.txt"));
+  const std::string id = db.query("SELECT mip_map_image_id FROM panorama WHERE id = " + link);
+  EXPECT_EQ(testsupport::readFileBytes(folder.file("out.txt")),
+            "inserted mip_map_image with oid 0 and id " + id + "\n");
+  SourcePtr file(openImageSourceForReading(cube.url));
+  SourcePtr read(openImageSourceForReading(db.url("panorama/" + id)));
+  EXPECT_EQ(read->compression, "NONE");
+  EXPECT_EQ(read->geometry, "CUBE");
+  EXPECT_EQ(largestDifference(*read, *file), 0);
+  EXPECT_EQ(db.query("SELECT count(*) FROM mip_map_image_data"), "30"); // 6 faces of 1 + 4 tiles
+}
 
 // ---------------------------------------------------------------- failures
 
