@@ -168,47 +168,33 @@ void ODBCImageTileSource::readBlob(MemoryBlock<char>& blob, int column, int row,
     const std::string where = " FROM " + quotedName(dataTable) +
                               " WHERE image_id = ? AND face = ? AND level = ? AND row = ? "
                               "AND col = ?;";
-    const std::string sizeQuery = "SELECT data_size " + where;
-    const std::string dataQuery = "SELECT data " + where;
+    // Size and bytes in one statement: a second query per tile would double the
+    // round trips.
+    const std::string query = "SELECT data_size, data " + where;
     SQLINTEGER parameters[] = {static_cast<SQLINTEGER>(imageId), face, level, row, column};
-    auto bindAll = [&](Statement& statement, const char* step) {
-      for (SQLUSMALLINT i = 0; i < 5; ++i)
-        statement.bindInteger(static_cast<SQLUSMALLINT>(i + 1), parameters[i], step);
-    };
     try {
-      SQLUINTEGER size = 0;
-      {
-        Statement statement(connection, "allocating statement-handle");
-        SQLBindCol(statement, 1, SQL_C_ULONG, &size, 0, nullptr);
-        bindAll(statement, "querying data-size");
-        statement.execute(sizeQuery, "querying data-size");
-        if (SQLFetch(statement) == SQL_NO_DATA)
-          throw EIosFailure(std::ostringstream()
-                            << "Error reading tile '" << sizeQuery << "' from db");
-      }
-      if (size > static_cast<SQLUINTEGER>(INT32_MAX))
-        throw EIosFailure(std::ostringstream() << "Error reading tile '" << sizeQuery
-                                               << "' from db: data_size " << size);
-      blob.allocate(static_cast<std::int32_t>(size));
-
       Statement statement(connection, "allocating statement-handle");
-      bindAll(statement, "querying tile-data");
-      statement.execute(dataQuery, "querying tile-data");
-      if (SQLFetch(statement) == SQL_NO_DATA) {
-        logMessage(LOG_ERROR, "ERROR!");
+      SQLUINTEGER size = 0;
+      SQLBindCol(statement, 1, SQL_C_ULONG, &size, 0, nullptr);
+      for (SQLUSMALLINT i = 0; i < 5; ++i)
+        statement.bindInteger(static_cast<SQLUSMALLINT>(i + 1), parameters[i],
+                              "querying tile-data");
+      statement.execute(query, "querying tile-data");
+      if (SQLFetch(statement) == SQL_NO_DATA)
+        throw EIosFailure(std::ostringstream() << "Error reading tile '" << query << "' from db");
+      if (size > static_cast<SQLUINTEGER>(INT32_MAX))
         throw EIosFailure(std::ostringstream()
-                          << "Error reading tile '" << dataQuery << "' from db");
-      }
+                          << "Error reading tile '" << query << "' from db: data_size " << size);
+      blob.allocate(static_cast<std::int32_t>(size));
       SQLLEN got = 0;
       // A zero-length buffer would only ask for the length; an empty blob reads nothing.
       char none = 0;
-      const SQLRETURN code = SQLGetData(statement, 1, SQL_C_BINARY,
+      const SQLRETURN code = SQLGetData(statement, 2, SQL_C_BINARY,
                                         blob.size() > 0 ? blob.data() : &none, blob.size(), &got);
       if (code == SQL_SUCCESS_WITH_INFO && blob.size() > 0)
         std::cout << "SQL_SUCCESS_WITH_INFO (wrong octetLength?)" << std::endl;
       else if (code != SQL_SUCCESS && !(code == SQL_SUCCESS_WITH_INFO && blob.size() == 0))
-        throw EIosFailure(std::ostringstream()
-                          << "Error reading tile '" << dataQuery << "' from db");
+        throw EIosFailure(std::ostringstream() << "Error reading tile '" << query << "' from db");
       else if (got >= 0 && got < blob.size())
         blob.resize(static_cast<std::int32_t>(got));
     } catch (const StepFailed&) {

@@ -250,8 +250,8 @@ void PostgreSQLImageTileContainer::readTile(MemoryBlock<char>& tile, int column,
 void PostgreSQLImageTileContainer::readBlob(MemoryBlock<char>& blob, int column, int row, int level,
                                             int face) {
   try {
-    // Never committed: it only gives the read a consistent snapshot.
-    pqxx::transaction<pqxx::read_committed> transaction(*connection, "QueryForTile");
+    // One statement sees one snapshot of its own; a transaction around it would
+    // only add two round trips (BEGIN, ROLLBACK) to every tile.
     const ResultGuard result{connection->execParams(
         "SELECT data FROM mip_map_image_data WHERE image_id = $1 AND face = $2 AND level = $3 "
         "AND row = $4 AND col = $5;",

@@ -236,8 +236,9 @@ TEST_F(ODBCSource, TileFailuresAndTheReleasedConnection) {
   }
   const std::string lead = "Error reading Tile from file '" + url + "': ";
   EXPECT_EQ(messageOf([&] { source->readTile(tile, 0, 0, 0, 2); }),
-            lead + "Error reading tile 'SELECT data_size  FROM \"pano_data\" WHERE image_id = ? "
-                   "AND face = ? AND level = ? AND row = ? AND col = ?;' from db");
+            lead +
+                "Error reading tile 'SELECT data_size, data  FROM \"pano_data\" WHERE image_id = "
+                "? AND face = ? AND level = ? AND row = ? AND col = ?;' from db");
   source->readTile(tile, 0, 0, 0, 1);
   {
     SqliteSession lite(odbc);
@@ -246,7 +247,7 @@ TEST_F(ODBCSource, TileFailuresAndTheReleasedConnection) {
   testsupport::CapturedStdout captured;
   EXPECT_EQ(messageOf([&] { source->readTile(tile, 0, 0, 0, 1); }),
             lead + "Error reading image '" + url + "' from db");
-  EXPECT_THAT(captured.text(), HasSubstr("Error while querying data-size\n"));
+  EXPECT_THAT(captured.text(), HasSubstr("Error while querying tile-data\n"));
   // The connection is gone; later reads fail without touching released handles.
   EXPECT_EQ(messageOf([&] { source->readTile(tile, 0, 0, 0, 1); }),
             lead + "the connection to '" + url +
