@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <dlfcn.h>
+
 namespace testsupport {
 
 namespace {
@@ -34,6 +36,12 @@ OdbcConfiguration::OdbcConfiguration(const TestDatabase& database)
                                 "Driver = SQLite3\n"
                                 "Database = " +
                                 sqliteFile_ + "\n");
+  // unixODBC unloads a driver (and the odbcinst it brought) when its last connection
+  // closes; kept loaded, what LeakSanitizer finds of their caches at exit can be
+  // told apart by library (tests/support/lsan.supp) instead of an unknown module.
+  for (const char* library : {"libodbcinst.so.2", "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so",
+                              "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"})
+    ::dlopen(library, RTLD_NOW | RTLD_NODELETE);
   ::setenv("ODBCSYSINI", folder_.path().c_str(), 1);
   ::setenv("ODBCINI", folder_.file("odbc.ini").c_str(), 1);
 }
