@@ -81,7 +81,7 @@ function(kalvora_check_layers)
     LINKS Imath::Imath Threads::Threads CURL::libcurl
     INCLUDES libutil/)
   kalvora_layer(imageio FOLDERS libimageio
-    LINKS util OpenEXR::OpenEXR ZLIB::ZLIB JPEG::JPEG
+    LINKS util OpenEXR::OpenEXR ZLIB::ZLIB JPEG::JPEG PkgConfig::PQXX ODBC::ODBC
     INCLUDES libutil/ libimageio/)
   kalvora_layer(viewer FOLDERS viewer
     LINKS imageio util TIFF::TIFF

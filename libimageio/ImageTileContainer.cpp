@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <strings.h>
 
 namespace {
 bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
@@ -131,6 +133,27 @@ void IImageTileBlobSink::writeTile(const MemoryBlockRef<char>& tile, int column,
   writeBlob(blob, column, row, level, face);
 }
 
+void copyImageTiles(IImageTileSource& from, IImageTileSink& to) {
+  const int faces = from.geometry == "CUBE" ? 6 : 1;
+  const int top = from.maxLevel();
+  MemoryBlock<char> tile(from.bytesPerTile());
+  for (int level = 0; level <= top; ++level) {
+    // The width of a level, rounded as levelHeight rounds the height.
+    const double scaled = std::ldexp(static_cast<double>(from.width), -(top - level));
+    const int levelWidth = std::max(
+        1, static_cast<int>(from.roundingMode == "UP" ? std::ceil(scaled) : std::floor(scaled)));
+    const int columns = (levelWidth + from.tileWidth - 1) / from.tileWidth;
+    for (int face = 0; face < faces; ++face)
+      for (int row = 0; row < from.numTilesY(level); ++row)
+        for (int column = 0; column < columns; ++column) {
+          // An edge tile of a file fills only its top-left part.
+          std::fill(tile.data(), tile.data() + tile.size(), 0);
+          from.readTile(tile, column, row, level, face);
+          to.writeTile(tile, column, row, level, face);
+        }
+  }
+}
+
 namespace {
 // Tries the factories of one list in order; the first non-null result wins.
 template <typename Result, typename List, typename... Args>
@@ -143,15 +166,29 @@ Result* firstTaker(const char* noTaker, const Args&... args) {
 }
 } // namespace
 
+std::string urlForDisplay(const std::string& url) {
+  for (const char* scheme : {"pq://", "odbc://"}) {
+    const std::size_t n = std::strlen(scheme);
+    if (url.size() < n || ::strncasecmp(url.c_str(), scheme, n) != 0)
+      continue;
+    // Both URL forms end the password at the first ":", wherever it is.
+    const std::size_t colon = url.find(':', n);
+    if (colon == std::string::npos)
+      return url;
+    return url.substr(0, n) + "***" + url.substr(colon);
+  }
+  return url;
+}
+
 IImageTileSource* openImageSourceForReading(const std::string& url) {
   try {
     IImageTileSource* source =
         firstTaker<IImageTileSource, IImageTileSource>("unknown image format", url);
-    source->url = url;
+    source->url = urlForDisplay(url);
     return source;
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream()
-                      << "Error opening image '" << url << "' for reading: " << e.what() << ".");
+    throw EIosFailure(std::ostringstream() << "Error opening image '" << urlForDisplay(url)
+                                           << "' for reading: " << e.what() << ".");
   }
 }
 
@@ -159,8 +196,9 @@ IImageTileSink* openImageSinkForWriting(const ImageTileContainerParameters& para
   try {
     return firstTaker<IImageTileSink, IImageTileSink>("unknown image format", parameters);
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream() << "Error opening image '" << parameters.url
-                                           << "' for writing: " << e.what() << ".");
+    throw EIosFailure(std::ostringstream()
+                      << "Error opening image '" << urlForDisplay(parameters.url)
+                      << "' for writing: " << e.what() << ".");
   }
 }
 

@@ -149,12 +149,22 @@ protected:
   std::unique_ptr<IImageTileCompression> tileCompression;
 };
 
+// Copies every tile of every level and face of `from` into `to`, coarsest level
+// first; both must have the same geometry, sizes and pixel format.
+void copyImageTiles(IImageTileSource& from, IImageTileSink& to);
+
 // Fills the three factory lists once, in the order they are tried. Static
 // registration objects would be dropped by the linker from a static library, so
 // the open functions below call this themselves; calling it again does nothing.
 void registerImageContainers();
 
-// The first factory that takes `url`; the result belongs to the caller.
+// The URL as it may be shown: in a "pq://" or "odbc://" URL the password (the text
+// between "://" and the first ":") is replaced by "***"; other URLs are unchanged.
+// Titles, messages and log lines show only this form.
+std::string urlForDisplay(const std::string& url);
+
+// The first factory that takes `url`; the result belongs to the caller. The
+// source's `url` and the messages hold urlForDisplay(url).
 IImageTileSource* openImageSourceForReading(const std::string& url);
 IImageTileSink* openImageSinkForWriting(const ImageTileContainerParameters& parameters);
 IImageTileCompression* makeTileCompression(const std::string& name, const PixelFormat& pixelFormat,

@@ -1,6 +1,8 @@
 #include "libimageio/ImageTileContainer.h"
+#include "libimageio/ODBCImageTileSource.h"
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"
+#include "libimageio/PostgreSQLImageTileContainer.h"
 #include "libimageio/TileCompression.h"
 
 #include <mutex>
@@ -11,8 +13,11 @@ void registerImageContainers() {
     // The order is the order in which the factories are tried.
     IImageTileSource::factories().push_back(&openOpenEXRFileSource);
     IImageTileSource::factories().push_back(&openOpenEXRDirectorySource);
+    IImageTileSource::factories().push_back(&openPostgreSQLSource);
+    IImageTileSource::factories().push_back(&openODBCSource);
 
     IImageTileSink::factories().push_back(&openOpenEXRFileSink);
+    IImageTileSink::factories().push_back(&openPostgreSQLSink);
 
     IImageTileCompression::factories().push_back(&makeNOPImageTileCompression);
     IImageTileCompression::factories().push_back(&makeZIPImageTileCompression);

@@ -1,8 +1,10 @@
 #pragma once
 // Tile containers: parameters, sources and sinks, OpenEXR files and folders,
-// tile compressions.
+// tile compressions, PostgreSQL databases and ODBC data sources.
 
 #include "libimageio/ImageTileContainer.h"
+#include "libimageio/ODBCImageTileSource.h"
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"
+#include "libimageio/PostgreSQLImageTileContainer.h"
 #include "libimageio/TileCompression.h"

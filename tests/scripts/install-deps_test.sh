@@ -86,8 +86,8 @@ expect_policy_gone() {
 }
 
 # What the program needs against what only the tests need.
-program_packages=(cmake libwxgtk3.2-dev libopenexr-dev libglew-dev gettext)
-test_only_packages=(nginx-light clang googletest libgtest-dev xvfb xdotool openexr)
+program_packages=(cmake libwxgtk3.2-dev libopenexr-dev libglew-dev gettext libpqxx-dev unixodbc-dev)
+test_only_packages=(nginx-light clang googletest libgtest-dev xvfb xdotool openexr postgresql-15 odbc-postgresql libsqliteodbc)
 
 # The run set: the program's packages only, with services kept from starting
 # during the install and the policy gone afterwards.

@@ -1,0 +1,112 @@
+#pragma once
+// Images kept in a PostgreSQL database: one row of parameters in mip_map_image and
+// one row per compressed tile in mip_map_image_data (schema: share/mip_map_image.sql).
+// Opened with a URL the container reads an image; made from parameters it creates
+// the image row, links it to a row of another table and stores tiles.
+//
+//   pq://[PASSWORD:][USER@][HOST/]DBNAME/TABLE/ID
+//
+// TABLE is the link table, ID a decimal row id of it (for reading: the image id).
+// No text of the URL ever becomes SQL: ids are checked to be decimal integers and
+// travel as parameters, the link table as a quoted identifier. The password is
+// only in the connection; `url` holds the URL with it replaced by "***".
+//
+// Threads: one thread at a time (opening on the GUI thread, tile reads on the
+// loader thread afterwards). Every tile read or write is its own short transaction.
+
+#include "libimageio/ImageTileContainer.h"
+
+#include <pqxx/connection>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+struct pg_conn;
+struct pg_result;
+}
+
+// A libpqxx connection that also runs raw libpq statements (PQexecParams) with a
+// binary bytea parameter and binary results on the same server connection, which
+// libpqxx 6.4 does not offer for bytea without copying through escaped text.
+class ConnectionWithExecParams;
+
+// Keeps the libpq handle that libpqxx's connection policy is handed; libpqxx may
+// reconnect, so the handle is read from here on every statement.
+class KeepingHandlePolicy : public pqxx::connect_direct {
+public:
+  explicit KeepingHandlePolicy(const std::string& options);
+  handle do_startconnect(handle orig) override;
+  handle do_completeconnect(handle orig) override;
+  handle do_dropconnect(handle orig) noexcept override;
+  handle do_disconnect(handle orig) noexcept override;
+
+private:
+  friend class ConnectionWithExecParams;
+  handle* slot;
+};
+
+// Holds the handle before the libpqxx connection (constructed first) opens.
+struct PGHandleSlot {
+  pg_conn* handle = nullptr;
+};
+
+class ConnectionWithExecParams : private PGHandleSlot,
+                                 public pqxx::basic_connection_base<KeepingHandlePolicy> {
+public:
+  // Opens at once; libpqxx's connection errors pass through.
+  explicit ConnectionWithExecParams(const std::string& options);
+  ~ConnectionWithExecParams();
+
+  // Runs `statement` with the text parameters $1..$n and, when `bytes` is not null,
+  // one more raw-bytes parameter $n+1 of `length` bytes. Results come back in binary.
+  // A status other than command or tuples OK throws EIosFailure naming the statement,
+  // the bytea parameter (address and size) and libpq's message. The caller owns the
+  // result (PQclear). The SQL state of a failure is kept in lastSqlState.
+  pg_result* execParams(const std::string& statement, const std::vector<std::string>& parameters,
+                        const char* bytes = nullptr, int length = 0);
+
+  // Five characters, e.g. "23505" for a unique key violation; empty after success.
+  std::string lastSqlState;
+};
+
+// The parts of a pq:// URL. Throws EIosFailure "Failed to parse URL: '...'." (with
+// the password hidden) when it does not match or ID is not a decimal integer.
+struct PostgreSQLUrl {
+  std::string password, user, host, dbname, table, id;
+  explicit PostgreSQLUrl(const std::string& url);
+  // " "-separated libpq key=value pairs of the non-empty parts, values quoted.
+  std::string connectionString() const;
+};
+
+class PostgreSQLImageTileContainer : public IImageTileBlobSource, public IImageTileBlobSink {
+public:
+  // Opens image ID of the URL for reading.
+  explicit PostgreSQLImageTileContainer(const std::string& url);
+  // Creates a new image row from `parameters` and links row ID of TABLE to it.
+  explicit PostgreSQLImageTileContainer(const ImageTileContainerParameters& parameters);
+  ~PostgreSQLImageTileContainer() override;
+
+  // Adds the image to the messages of a tile that does not uncompress (missing or
+  // corrupt), as to those of the query.
+  void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
+  void readBlob(MemoryBlock<char>& blob, int column, int row, int level, int face) override;
+  void writeBlob(const MemoryBlock<char>& blob, int column, int row, int level, int face) override;
+
+  int getImageId() const { return imageId; }
+
+private:
+  void connect(const std::string& fullUrl);
+  void makeCompressions();
+
+  std::unique_ptr<ConnectionWithExecParams> connection;
+  int imageId = 0;
+  std::string idText;
+  std::string linkTable;
+};
+
+// Factories (see ImageTileContainer.h): answer for URLs beginning with "pq://",
+// compared without regard to case.
+IImageTileSource* openPostgreSQLSource(const std::string& url);
+IImageTileSink* openPostgreSQLSink(const ImageTileContainerParameters& parameters);

@@ -1,0 +1,149 @@
+"""Database images in the window: a pq:// image shows the same picture as the
+OpenEXR file it was copied from, its password appears nowhere (title, output,
+failures), and a server that stops while tiles load is reported once while the
+viewer keeps running.
+
+Each cluster is a private PostgreSQL server on 127.0.0.1 started with
+tests/support/pg-cluster; the images go in with the copy_image tool."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from guitest import GuiTestCase, make_image, wait_for
+
+COPY_TOOL = os.environ.get("KALVORA_COPY_TOOL", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLUSTER_SCRIPT = os.path.join(HERE, "..", "support", "pg-cluster")
+SCHEMA = os.path.join(HERE, "..", "..", "share", "mip_map_image.sql")
+PSQL = "/usr/lib/postgresql/15/bin/psql"
+
+
+class Cluster:
+    """A private server with the image schema in its database kalvora_template."""
+
+    def __init__(self):
+        self.state = tempfile.mkdtemp(prefix="kalvora-gui-pg-")
+        subprocess.run(["bash", CLUSTER_SCRIPT, "start", self.state, SCHEMA], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.values = {}
+        with open(os.path.join(self.state, "server.env")) as stream:
+            for line in stream:
+                key, _, value = line.strip().partition("=")
+                self.values[key] = value
+        self.port = self.values["KALVORA_PG_PORT"]
+        self.password = self.values["KALVORA_PG_PASSWORD"]
+        self.database = self.values["KALVORA_PG_TEMPLATE"]
+
+    def stop(self):
+        subprocess.run(["bash", CLUSTER_SCRIPT, "stop", self.state], check=True)
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def sql(self, statement):
+        return subprocess.run(
+            [PSQL, "-X", "-q", "-At", "-h", self.values["KALVORA_PG_SOCKET"], "-p", self.port,
+             "-U", "postgres", "-d", self.database, "-c", statement],
+            check=True, capture_output=True, text=True).stdout.strip()
+
+    def url(self, tail, password=None):
+        return "pq://%s:%s@127.0.0.1/%s/%s" % (password or self.password,
+                                               self.values["KALVORA_PG_USER"], self.database,
+                                               tail)
+
+    def load(self, exr, compression="ZIP"):
+        """Copies the file into a new database image; returns its pq:// URL."""
+        row = self.sql("INSERT INTO panorama (name) VALUES ('gui') RETURNING id")
+        subprocess.run([COPY_TOOL, "--compression", compression, exr,
+                        self.url("panorama/" + row)],
+                       env=dict(os.environ, PGPORT=self.port), check=True,
+                       stdout=subprocess.DEVNULL)
+        return self.url("panorama/" + self.sql(
+            "SELECT mip_map_image_id FROM panorama WHERE id = " + row))
+
+
+def hidden(url):
+    scheme, _, rest = url.partition("://")
+    return scheme + "://***" + rest[rest.index(":"):]
+
+
+class DatabaseImages(GuiTestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not COPY_TOOL:
+            raise unittest.SkipTest("KALVORA_COPY_TOOL is not set")
+        super().setUpClass()
+        cls.cluster = Cluster()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.stop()
+        super().tearDownClass()
+
+    def start_database_viewer(self, cluster, *urls):
+        return self.start(*urls, environment={"PGPORT": cluster.port})
+
+    def test_shows_the_same_picture_as_its_file_without_the_password(self):
+        exr = make_image(self.path("pano.exr"), "--face-size", "512", "--tile-size", "128")
+        url = self.cluster.load(exr)
+
+        from_file = self.start(exr)
+        file_shot = from_file.shown()
+        from_file.close()
+
+        viewer = self.start_database_viewer(self.cluster, url)
+        wait_for(lambda: viewer.title() == hidden(url), "the URL without password as title")
+        shot = viewer.shown()
+        self.assertEqual((shot.width, shot.height), (file_shot.width, file_shot.height))
+        differing = sum(1 for a, b in zip(shot.pixels, file_shot.pixels) if abs(a - b) > 2)
+        self.assertLess(differing, len(shot.pixels) // 1000,
+                        "the database image looks other than its file")
+        viewer.key("i")  # the information panel names the image too
+        viewer.settled(shot)
+        viewer.close()
+        self.assertNotIn(self.cluster.password, viewer.output())
+
+    def test_failures_hide_the_password(self):
+        # A missing image, then a wrong password: each gives one error box.
+        wrong = self.cluster.url("panorama/1", password="not-the-password")
+        viewer = self.start_database_viewer(self.cluster, self.cluster.url("panorama/999"),
+                                            wrong)
+        error = viewer.wait_for_dialog("the error box")
+        self.assertEqual(viewer.name(error), "")
+        viewer.dismiss(error)
+        dialog = viewer.wait_for_dialog("the open dialog")
+        viewer.dismiss(dialog, "Escape")
+        viewer.assert_no_dialog_for(1.0)
+        self.assertEqual(viewer.title(), "KalvoraViewer")
+        viewer.close()
+        output = viewer.output()
+        self.assertNotIn(self.cluster.password, output)
+        self.assertNotIn("not-the-password", output)
+
+    def test_a_stopped_server_is_reported_once_and_the_viewer_keeps_running(self):
+        cluster = Cluster()
+        try:
+            exr = make_image(self.path("big.exr"), "--flat", "0.2,0.2,0.2", "--face-size",
+                             "4096", "--tile-size", "256")
+            url = cluster.load(exr, "NONE")
+            viewer = self.start_database_viewer(cluster, url)
+            shot = viewer.shown()
+            cluster.stop()
+            cluster = None
+            # Finer levels now fail to load, which ends the loader with a message.
+            viewer.key("plus", repeat=25)
+            error = viewer.wait_for_dialog("the loader's error box")
+            viewer.dismiss(error)
+            viewer.key("plus")
+            viewer.assert_no_dialog_for(2.0)
+            viewer.assert_running()
+            self.assertIsNotNone(shot)
+            viewer.close()
+        finally:
+            if cluster is not None:
+                cluster.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,442 @@
+// The PostgreSQL container against a real server (tests/support/pg-cluster): URL
+// parsing, images written through the sink in every compression and read back,
+// the failures with their messages, and URLs that try to smuggle in SQL.
+#include "libimageio/PostgreSQLImageTileContainer.h"
+
+#include "libutil/Exceptions.h"
+#include "tests/support/MessageOf.h"
+#include "tests/support/PostgresServer.h"
+
+#include <Imath/half.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::TestDatabase;
+
+namespace {
+using SourcePtr = std::unique_ptr<IImageTileSource>;
+using SinkPtr = std::unique_ptr<IImageTileSink>;
+
+// A tile whose pixels depend on where it is, so that a tile stored in the wrong
+// place or read from the wrong row is seen.
+void fillTile(MemoryBlock<char>& tile, const ImageTileContainerParameters& p, int column, int row,
+              int level, int face) {
+  const int pixels = p.tileWidth * p.tileHeight;
+  if (p.pixelFormat.bytesPerPixel() == 6) {
+    auto* values = reinterpret_cast<half*>(tile.data());
+    for (int i = 0; i < pixels; ++i)
+      for (int c = 0; c < 3; ++c)
+        values[3 * i + c] = half(
+            0.01f * static_cast<float>(
+                        (i * 7 + c * 31 + column * 101 + row * 53 + level * 17 + face * 5) % 997));
+  } else {
+    // Smooth 8-bit ramps: JPEG keeps those close.
+    for (int i = 0; i < pixels; ++i) {
+      const int x = i % p.tileWidth, y = i / p.tileWidth;
+      tile.data()[3 * i] = static_cast<char>((x * 2 + column * 40 + face * 20) % 256);
+      tile.data()[3 * i + 1] = static_cast<char>((y * 2 + row * 40 + level * 30) % 256);
+      tile.data()[3 * i + 2] = static_cast<char>(128 + face * 10);
+    }
+  }
+}
+
+// Every tile address of an image whose levels are square (a cube face or a square
+// flat image).
+template <typename F> void forEachTile(const ImageTileContainerParameters& p, F f) {
+  const int faces = p.geometry == "CUBE" ? 6 : 1;
+  for (int level = 0; level <= p.maxLevel(); ++level)
+    for (int face = 0; face < faces; ++face)
+      for (int row = 0; row < p.numTilesY(level); ++row)
+        for (int column = 0; column < p.numTilesY(level); ++column)
+          f(column, row, level, face);
+}
+
+void writeImage(IImageTileSink& sink) {
+  MemoryBlock<char> tile(sink.bytesPerTile());
+  forEachTile(sink, [&](int column, int row, int level, int face) {
+    fillTile(tile, sink, column, row, level, face);
+    sink.writeTile(tile, column, row, level, face);
+  });
+}
+
+// Largest difference of corresponding bytes of the two images (0 for equal).
+int largestDifference(IImageTileSource& a, IImageTileSource& b) {
+  MemoryBlock<char> tileA(a.bytesPerTile()), tileB(b.bytesPerTile());
+  int largest = 0;
+  forEachTile(a, [&](int column, int row, int level, int face) {
+    a.readTile(tileA, column, row, level, face);
+    b.readTile(tileB, column, row, level, face);
+    for (int i = 0; i < tileA.size(); ++i)
+      largest = std::max(largest, std::abs(static_cast<unsigned char>(tileA.data()[i]) -
+                                           static_cast<unsigned char>(tileB.data()[i])));
+  });
+  return largest;
+}
+
+// Largest difference from the tiles as writeImage made them.
+int largestDifferenceFromWritten(IImageTileSource& source) {
+  MemoryBlock<char> read(source.bytesPerTile()), written(source.bytesPerTile());
+  int largest = 0;
+  forEachTile(source, [&](int column, int row, int level, int face) {
+    source.readTile(read, column, row, level, face);
+    fillTile(written, source, column, row, level, face);
+    for (int i = 0; i < read.size(); ++i)
+      largest = std::max(largest, std::abs(static_cast<unsigned char>(read.data()[i]) -
+                                           static_cast<unsigned char>(written.data()[i])));
+  });
+  return largest;
+}
+
+// A link row of the example table "panorama"; returns its id.
+std::string addLinkRow(const TestDatabase& db) {
+  return db.query("INSERT INTO panorama (name) VALUES ('test') RETURNING id");
+}
+
+// Writes a small image into the database; returns the new image's id.
+int writeDatabaseImage(const TestDatabase& db, const ImageTileContainerParameters& shape,
+                       std::string* stdoutText = nullptr) {
+  ImageTileContainerParameters p = shape;
+  p.url = db.url("panorama/" + addLinkRow(db));
+  testsupport::CapturedStdout captured;
+  SinkPtr sink(openImageSinkForWriting(p));
+  writeImage(*sink);
+  const int id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
+  if (stdoutText != nullptr)
+    *stdoutText = captured.text();
+  return id;
+}
+
+ImageTileContainerParameters smallImage(const std::string& geometry,
+                                        const std::string& compression) {
+  ImageTileContainerParameters p =
+      halfRGBParameters("", geometry, 64, 64, 32, compression); // two levels
+  if (compression == "JPEG")
+    p.pixelFormat = PixelFormat("R=8u G=8u B=8u");
+  return p;
+}
+} // namespace
+
+// ---------------------------------------------------------------- URLs
+
+TEST(PostgreSQLUrl, PartsAndConnectionString) {
+  const struct {
+    const char* url;
+    const char* password;
+    const char* user;
+    const char* host;
+    const char* dbname;
+    const char* table;
+    const char* id;
+    const char* connection;
+  } cases[] = {
+      {"pq://db/images/42", "", "", "", "db", "images", "42", "dbname='db'"},
+      {"pq://A:B@H/D/T/7", "A", "B", "H", "D", "T", "7",
+       "user='B' password='A' dbname='D' host='H'"},
+      {"pq://pw:u@db/t/1", "pw", "u", "", "db", "t", "1", "user='u' password='pw' dbname='db'"},
+      {"pq://u@h/db/t/-3", "", "u", "h", "db", "t", "-3", "user='u' dbname='db' host='h'"},
+      // A password cannot add connection options of its own.
+      {"pq://x' host='evil:u@db/t/1", "x' host='evil", "u", "", "db", "t", "1",
+       "user='u' password='x\\' host=\\'evil' dbname='db'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const PostgreSQLUrl url(c.url);
+    EXPECT_EQ(url.password, c.password);
+    EXPECT_EQ(url.user, c.user);
+    EXPECT_EQ(url.host, c.host);
+    EXPECT_EQ(url.dbname, c.dbname);
+    EXPECT_EQ(url.table, c.table);
+    EXPECT_EQ(url.id, c.id);
+    EXPECT_EQ(url.connectionString(), c.connection);
+  }
+}
+
+TEST(PostgreSQLUrl, RefusesUrlsWithoutADecimalId) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"pq://db/images/", "pq://db/images/"},
+      {"pq://db/images/1;DROP TABLE x", "pq://db/images/1;DROP TABLE x"},
+      {"pq://db/images/1 OR 1=1", "pq://db/images/1 OR 1=1"},
+      {"pq://db/images/0x10", "pq://db/images/0x10"},
+      {"pq://db/images/99999999999", "pq://db/images/99999999999"},
+      {"pq://secret:u@h/db/t/1'--", "pq://***:u@h/db/t/1'--"},
+      {"pq://db/images", "pq://db/images"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(messageOf([&] { PostgreSQLUrl url(c.url); }),
+              std::string("Failed to parse URL: '") + c.shown + "'.");
+  }
+}
+
+TEST(UrlForDisplay, HidesDatabasePasswordsOnly) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"pq://secret:user@host/db/t/1", "pq://***:user@host/db/t/1"},
+      {"PQ://secret:user@host/db/t/1", "PQ://***:user@host/db/t/1"},
+      {"odbc://secret:user@dsn/t/1", "odbc://***:user@dsn/t/1"},
+      {"pq://user@host/db/t/1", "pq://user@host/db/t/1"},
+      {"odbc://dsn/schema/pano/17", "odbc://dsn/schema/pano/17"},
+      {"http://u:p@host/folder/", "http://u:p@host/folder/"},
+      {"/data/pano.exr", "/data/pano.exr"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(urlForDisplay(c.url), c.shown) << c.url;
+}
+
+// ---------------------------------------------------------------- writing and reading
+
+class PostgreSQLRoundTrip : public testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(PostgreSQLRoundTrip, TilesComeBackAsWritten) {
+  const auto [geometry, compression] = GetParam();
+  TestDatabase db;
+  const ImageTileContainerParameters shape = smallImage(geometry, compression);
+  const std::string link = addLinkRow(db);
+  ImageTileContainerParameters p = shape;
+  p.url = db.url("panorama/" + link);
+
+  // The reference: the same tiles through OpenEXR's sink into a file (JPEG tiles
+  // are 8-bit, which OpenEXR files do not hold: there the written tiles are it).
+  testsupport::TempFolder folder;
+  const bool viaFile = std::string(compression) != "JPEG";
+  if (viaFile) {
+    ImageTileContainerParameters fileParameters = shape;
+    fileParameters.url = folder.file("reference.exr");
+    fileParameters.compression = "ZIP";
+    SinkPtr file(openImageSinkForWriting(fileParameters));
+    writeImage(*file);
+  }
+
+  testsupport::CapturedStdout captured;
+  int id = 0;
+  {
+    SinkPtr sink(openImageSinkForWriting(p));
+    EXPECT_EQ(sink->url, urlForDisplay(p.url));
+    writeImage(*sink);
+    id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
+  }
+  EXPECT_EQ(captured.text(),
+            "inserted mip_map_image with oid 0 and id " + std::to_string(id) + "\n");
+  EXPECT_EQ(db.query("SELECT mip_map_image_id FROM panorama WHERE id = " + link),
+            std::to_string(id));
+  EXPECT_EQ(db.query("SELECT count(*) FROM mip_map_image_data WHERE data_size = length(data)"),
+            db.query("SELECT count(*) FROM mip_map_image_data"));
+
+  SourcePtr read(openImageSourceForReading(db.url("panorama/" + std::to_string(id))));
+  EXPECT_EQ(read->geometry, geometry);
+  EXPECT_EQ(read->compression, compression);
+  EXPECT_EQ(read->pixelFormat, shape.pixelFormat);
+  EXPECT_EQ(read->roundingMode, "UP");
+  EXPECT_EQ(read->width, 64);
+  EXPECT_EQ(read->tileWidth, 32);
+  if (viaFile) {
+    SourcePtr file(openImageSourceForReading(folder.file("reference.exr")));
+    EXPECT_EQ(largestDifference(*read, *file), 0);
+  }
+  // Quality 100 keeps smooth 8-bit ramps within a few steps.
+  EXPECT_LE(largestDifferenceFromWritten(*read), viaFile ? 0 : 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCompression, PostgreSQLRoundTrip,
+                         testing::Combine(testing::Values("CUBE", "FLAT"),
+                                          testing::Values("NONE", "ZIP", "JPEG")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+// The documented way into a database: one copy_image command from a tiled OpenEXR
+// file.
+TEST(CopyImageTool, LoadsAnOpenEXRFileIntoTheDatabase) {
+  TestDatabase db;
+  testsupport::TempFolder folder;
+  ImageTileContainerParameters cube = smallImage("CUBE", "ZIP");
+  cube.url = folder.file("cube.exr");
+  {
+    SinkPtr file(openImageSinkForWriting(cube));
+    writeImage(*file);
+  }
+  const std::string link = addLinkRow(db);
+  const std::string command = std::string(KALVORA_COPY_TOOL) + " --compression NONE " + cube.url +
+                              " '" + db.url("panorama/" + link) + "' > " + folder.file("out.txt") +
+                              " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::readFileBytes(folder.file("out.txt"));
+  const std::string id = db.query("SELECT mip_map_image_id FROM panorama WHERE id = " + link);
+  EXPECT_EQ(testsupport::readFileBytes(folder.file("out.txt")),
+            "inserted mip_map_image with oid 0 and id " + id + "\n");
+  SourcePtr file(openImageSourceForReading(cube.url));
+  SourcePtr read(openImageSourceForReading(db.url("panorama/" + id)));
+  EXPECT_EQ(read->compression, "NONE");
+  EXPECT_EQ(read->geometry, "CUBE");
+  EXPECT_EQ(largestDifference(*read, *file), 0);
+  EXPECT_EQ(db.query("SELECT count(*) FROM mip_map_image_data"), "30"); // 6 faces of 1 + 4 tiles
+}
+
+// ---------------------------------------------------------------- failures
+
+// One image of two levels, NONE or ZIP, and the ways it can go wrong.
+class PostgreSQLFailures : public testing::Test {
+protected:
+  TestDatabase db;
+  std::string imageUrl(int id) { return db.url("panorama/" + std::to_string(id)); }
+  std::string shown(int id) { return urlForDisplay(imageUrl(id)); }
+};
+
+TEST_F(PostgreSQLFailures, MissingImage) {
+  EXPECT_EQ(messageOf([&] { SourcePtr(openImageSourceForReading(imageUrl(999))); }),
+            "Error opening image '" + shown(999) + "' for reading: Error opening image '" +
+                shown(999) + "': image not found.");
+}
+
+TEST_F(PostgreSQLFailures, MissingOrCorruptTile) {
+  const int zip = writeDatabaseImage(db, smallImage("FLAT", "ZIP"));
+  const int none = writeDatabaseImage(db, smallImage("FLAT", "NONE"));
+  db.query("DELETE FROM mip_map_image_data WHERE level = 1 AND col = 1");
+  db.query("UPDATE mip_map_image_data SET data = '\\x0102' WHERE level = 0");
+  const struct {
+    int id, column, level;
+    const char* tail;
+  } cases[] = {
+      {zip, 1, 1, "ZIP uncompress failed"}, // missing row: an empty blob
+      {zip, 0, 0, "ZIP uncompress failed"}, // corrupt blob
+      {none, 0, 0, "MemoryBlockRef<char>::memcpy"},
+  };
+  for (const auto& c : cases) {
+    SourcePtr source(openImageSourceForReading(imageUrl(c.id)));
+    MemoryBlock<char> tile(source->bytesPerTile());
+    const std::string message = messageOf([&] { source->readTile(tile, c.column, 0, c.level, 0); });
+    EXPECT_THAT(message, HasSubstr(c.tail));
+    if (std::string(c.tail) != "MemoryBlockRef<char>::memcpy") {
+      EXPECT_EQ(message, "Error reading image '" + shown(c.id) + "': " + c.tail);
+    }
+  }
+  // The tiles that are there still read.
+  SourcePtr source(openImageSourceForReading(imageUrl(zip)));
+  MemoryBlock<char> tile(source->bytesPerTile());
+  source->readTile(tile, 0, 0, 1, 0);
+}
+
+TEST_F(PostgreSQLFailures, NullInAnImageColumn) {
+  const int id = writeDatabaseImage(db, smallImage("FLAT", "ZIP"));
+  db.query("ALTER TABLE mip_map_image ALTER COLUMN tile_width DROP NOT NULL");
+  db.query("UPDATE mip_map_image SET tile_width = NULL");
+  EXPECT_THAT(messageOf([&] { SourcePtr(openImageSourceForReading(imageUrl(id))); }),
+              HasSubstr("' for reading: Attempt to convert null to int"));
+}
+
+TEST_F(PostgreSQLFailures, ConnectionFailuresHideThePassword) {
+  const std::string password = db.server().password;
+  const struct {
+    std::string url;
+    const char* says;
+  } cases[] = {
+      {"pq://wrong:" + db.server().user + "@127.0.0.1/" + db.name() + "/panorama/1",
+       "password authentication failed"},
+      {"pq://" + password + ":" + db.server().user + "@no-such-host.invalid/" + db.name() +
+           "/panorama/1",
+       "could not translate host name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string message = messageOf([&] { SourcePtr(openImageSourceForReading(c.url)); });
+    EXPECT_THAT(message, HasSubstr(c.says));
+    EXPECT_THAT(message, HasSubstr("Error opening image '" + urlForDisplay(c.url) + "'"));
+    EXPECT_THAT(message, Not(HasSubstr(password)));
+    EXPECT_THAT(message, Not(HasSubstr("wrong")));
+  }
+}
+
+TEST_F(PostgreSQLFailures, SecondWriteOfATileSaysSo) {
+  ImageTileContainerParameters p = smallImage("FLAT", "NONE");
+  p.url = db.url("panorama/" + addLinkRow(db));
+  testsupport::CapturedStdout captured;
+  SinkPtr sink(openImageSinkForWriting(p));
+  MemoryBlock<char> tile(sink->bytesPerTile());
+  fillTile(tile, *sink, 1, 0, 1, 0);
+  sink->writeTile(tile, 1, 0, 1, 0);
+  const int id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
+  EXPECT_EQ(messageOf([&] { sink->writeTile(tile, 1, 0, 1, 0); }),
+            "Error writing image '" + urlForDisplay(p.url) +
+                "': the tile at column 1, row 0, level 1, face 0 of image " + std::to_string(id) +
+                " is stored already (is the image written a second time?)");
+  // Other failures keep the statement's own text.
+  db.query("ALTER TABLE mip_map_image_data ADD CHECK (face < 3)");
+  EXPECT_THAT(messageOf([&] { sink->writeTile(tile, 0, 0, 0, 5); }),
+              HasSubstr("' with the bytea field $7 = 0x"));
+}
+
+TEST(PostgreSQLServerStopped, ReadsFailWithAMessageAndKeepFailing) {
+  testsupport::PostgresCluster cluster;
+  TestDatabase db(cluster.info());
+  const int id = writeDatabaseImage(db, smallImage("FLAT", "ZIP"));
+  SourcePtr source(openImageSourceForReading(db.url("panorama/" + std::to_string(id))));
+  MemoryBlock<char> tile(source->bytesPerTile());
+  source->readTile(tile, 0, 0, 0, 0);
+  cluster.stop();
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_THAT(messageOf([&] { source->readTile(tile, 0, 0, 1, 0); }),
+                HasSubstr("Error reading image '" + source->url + "': "));
+}
+
+// ---------------------------------------------------------------- injection
+
+// Pieces of SQL in the URL are refused or stay names and values, and the database
+// is as it was (its dump compared, less sequence positions, which a refused insert
+// advances).
+TEST(PostgreSQLInjection, UrlTextNeverBecomesSql) {
+  TestDatabase db;
+  writeDatabaseImage(db, smallImage("FLAT", "NONE"));
+  db.query("CREATE TABLE x (id integer)");
+  auto dumpWithoutSequences = [&] {
+    std::istringstream lines(db.dump());
+    std::string kept, line;
+    while (std::getline(lines, line))
+      if (line.find("setval") == std::string::npos && line.find("restrict") == std::string::npos)
+        kept += line + "\n";
+    return kept;
+  };
+  const std::string before = dumpWithoutSequences();
+  const std::string base =
+      "pq://" + db.server().password + ":" + db.server().user + "@127.0.0.1/" + db.name() + "/";
+  const char* readIds[] = {"1;DROP TABLE x", "1 OR 1=1", "1' OR '1'='1", "1;--"};
+  for (const char* id : readIds)
+    EXPECT_THAT(messageOf([&] { SourcePtr(openImageSourceForReading(base + "panorama/" + id)); }),
+                HasSubstr("Failed to parse URL"))
+        << id;
+  const char* linkTables[] = {"x;DROP TABLE x;--", "panorama\" SET id=0;--",
+                              "x WHERE 1=1; DROP TABLE x"};
+  for (const char* table : linkTables) {
+    ImageTileContainerParameters p = smallImage("FLAT", "NONE");
+    p.url = base + table + "/1";
+    testsupport::CapturedStdout captured;
+    EXPECT_THAT(messageOf([&] { SinkPtr(openImageSinkForWriting(p)); }),
+                HasSubstr("does not exist"))
+        << table;
+  }
+  EXPECT_TRUE(dumpWithoutSequences() == before) << "the database changed";
+}
+
+TEST(PostgreSQLInjection, LinkTableNameIsOneQuotedName) {
+  TestDatabase db;
+  db.query("CREATE TABLE \"odd\"\"name;\" (id integer, mip_map_image_id integer)");
+  db.query("INSERT INTO \"odd\"\"name;\" VALUES (5, NULL)");
+  ImageTileContainerParameters p = smallImage("FLAT", "NONE");
+  p.url = db.url("odd\"name;/5");
+  testsupport::CapturedStdout captured;
+  SinkPtr sink(openImageSinkForWriting(p));
+  EXPECT_EQ(db.query("SELECT mip_map_image_id FROM \"odd\"\"name;\" WHERE id = 5"),
+            std::to_string(dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId()));
+}

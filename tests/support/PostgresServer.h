@@ -1,0 +1,84 @@
+#pragma once
+// A real PostgreSQL server for the database tests (tests/support/pg-cluster): a
+// private cluster on 127.0.0.1 with a password role, and per-test databases copied
+// from a template that holds the image schema. Tests connect over TCP with the
+// password, as a user would; the helpers below use the trusted Unix socket.
+//
+// pq:// URLs carry no port, so PGPORT (libpq's own default) is set to the
+// server's port while a TestDatabase lives.
+
+#include "tests/support/HttpServers.h"
+
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+struct PgServerInfo {
+  std::string cluster; // the cluster's folder
+  std::string socket;  // its Unix socket folder
+  int port = 0;
+  std::string user, password, templateDatabase;
+};
+
+// Starts a private cluster of its own; stop() or the destructor ends it.
+class PostgresCluster {
+public:
+  PostgresCluster();
+  PostgresCluster(const PostgresCluster&) = delete;
+  PostgresCluster& operator=(const PostgresCluster&) = delete;
+  ~PostgresCluster();
+
+  const PgServerInfo& info() const { return info_; }
+  // Stops the server at once (fast shutdown: open sessions are ended).
+  void stop();
+
+private:
+  TempFolder state_;
+  PgServerInfo info_;
+};
+
+// The server started by the CTest fixture (KALVORA_PG_STATE names its state
+// folder), or, when the suite runs on its own, one started for this process.
+const PgServerInfo& sharedPostgres();
+
+// A database copied from the template; dropped by the destructor.
+class TestDatabase {
+public:
+  explicit TestDatabase(const PgServerInfo& server = sharedPostgres());
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+  ~TestDatabase();
+
+  const std::string& name() const { return name_; }
+  const PgServerInfo& server() const { return server_; }
+  // "pq://PASSWORD:USER@127.0.0.1/NAME/" + tail, e.g. tail "panorama/1".
+  std::string url(const std::string& tail) const;
+  // Runs SQL as the password role (the owner of the schema) and returns the first column of the
+  // first row ("" when there is none or it is NULL).
+  std::string query(const std::string& sql) const;
+  // pg_dump of the whole database (schema and data), for before/after comparisons.
+  std::string dump() const;
+
+private:
+  PgServerInfo server_;
+  std::string name_;
+};
+
+// The process's standard output while it lives (for checking informational lines).
+class CapturedStdout {
+public:
+  CapturedStdout();
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  ~CapturedStdout();
+  std::string text();
+
+private:
+  int saved_ = -1;
+  TempFolder folder_;
+  std::string file_;
+  bool done_ = false;
+};
+
+} // namespace testsupport
