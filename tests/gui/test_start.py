@@ -119,7 +119,9 @@ class StartUp(GuiTestCase):
     def test_unavailable_direct3d_request_is_reported_and_opengl_draws(self):
         viewer = self.start(environment={"KALVORA_RENDERER": "d3d9"}, boxes_before_frame=1)
         self.assertEqual(viewer.early_boxes, [""])
-        self.assertEqual(mark_colour(viewer.shown().centre()), "red")
+        # Two equal screenshots can come before the first frame on a loaded machine.
+        wait_for(lambda: mark_colour(viewer.shown().centre()) == "red",
+                 "the red mark ahead, drawn by OpenGL")
         viewer.assert_no_dialog_for(0.5)
         viewer.close()
 
