@@ -94,11 +94,14 @@ class DatabaseImages(GuiTestCase):
 
         viewer = self.start_database_viewer(self.cluster, url)
         wait_for(lambda: viewer.title() == hidden(url), "the URL without password as title")
+        def differing(shot):
+            self.assertEqual((shot.width, shot.height), (file_shot.width, file_shot.height))
+            return sum(1 for a, b in zip(shot.pixels, file_shot.pixels) if abs(a - b) > 2)
+
+        # A loaded machine can show two equal pictures before the last tiles arrive.
         shot = viewer.shown()
-        self.assertEqual((shot.width, shot.height), (file_shot.width, file_shot.height))
-        differing = sum(1 for a, b in zip(shot.pixels, file_shot.pixels) if abs(a - b) > 2)
-        self.assertLess(differing, len(shot.pixels) // 1000,
-                        "the database image looks other than its file")
+        wait_for(lambda: differing(viewer.shown()) < len(shot.pixels) // 1000,
+                 "the database image to look like its file")
         viewer.key("i")  # the information panel names the image too
         viewer.settled(shot)
         viewer.close()

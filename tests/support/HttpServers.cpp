@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,8 +48,44 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
-// Starts a server process until it accepts connections on a free port; tries a
-// few ports, since another test may take a port between the check and the bind.
+// Whether process `pid` holds the socket that listens on loopback `port`. A
+// connection alone does not tell: another test's server may have taken the port
+// between the check and the bind while ours is still starting (and will fail).
+bool listensOn(pid_t pid, int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line); // the header
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::string inode;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> node;
+    if (address == local && state == "0A")
+      inode = node;
+  }
+  if (inode.empty())
+    return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (!fds)
+    return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    char target[64] = {0};
+    const std::string link = folder + "/" + entry->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        target == "socket:[" + inode + "]")
+      found = true;
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Starts a server process until it listens on a free port; tries a few ports,
+// since another test may take a port between the check and the bind.
 template <typename Start>
 std::unique_ptr<ChildProcess> startOnFreePort(int& port, const char* name, Start start) {
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -58,9 +95,10 @@ std::unique_ptr<ChildProcess> startOnFreePort(int& port, const char* name, Start
         std::chrono::steady_clock::now() + std::chrono::duration<double>(startSeconds);
     while (std::chrono::steady_clock::now() < deadline && process->running()) {
       if (waitUntilAccepting(port, 0.1)) {
-        if (process->running())
+        if (process->running() && listensOn(process->pid(), port))
           return process;
-        break;
+        if (!process->running())
+          break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
