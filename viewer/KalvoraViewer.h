@@ -214,7 +214,7 @@ private:
   std::vector<std::unique_ptr<IImage>> images;
   IImage* currentImage = nullptr;
   int currentImageId = -1;
-  // Whether the view was last set up for a flat image; it suits any image at first.
+  // The kind of image the view was last set up for; at first it suits any.
   enum class ViewKind { any, panorama, flat } viewKind = ViewKind::any;
   std::unique_ptr<IRenderer> renderer;
   std::unique_ptr<DemandLoader> loader;
