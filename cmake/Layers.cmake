@@ -92,13 +92,17 @@ function(kalvora_check_layers)
   if(NOT TARGET viewer_test_support)
     return()
   endif()
-  # The core's tests and their fixtures link only the core.
+  # The core's tests and their fixtures link only the core, and the test services
+  # that need no display (temporary folders, HTTP and PostgreSQL servers).
   kalvora_layer(viewer_test_support FOLDERS tests/viewer
     LINKS viewer GTest::gtest
     INCLUDES libutil/ libimageio/ viewer/ tests/support/)
+  kalvora_layer(test_services LINKS Threads::Threads)
+  kalvora_layer(test_postgres LINKS test_services PkgConfig::PQXX ${CMAKE_DL_LIBS})
   get_property(core_tests DIRECTORY "${PROJECT_SOURCE_DIR}/tests/viewer" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(test ${core_tests})
     kalvora_layer(${test}
-      LINKS viewer viewer_test_support TIFF::TIFF GTest::gtest GTest::gmock GTest::gtest_main)
+      LINKS viewer viewer_test_support test_services test_postgres TIFF::TIFF
+            GTest::gtest GTest::gmock GTest::gtest_main)
   endforeach()
 endfunction()
