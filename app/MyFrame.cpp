@@ -8,6 +8,7 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/persist/toplevel.h>
+#include <wx/textdlg.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -61,6 +62,24 @@ void MyFrame::OnOpen(wxCommandEvent&) {
                       wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE | wxFD_CHANGE_DIR);
   if (dialog.ShowModal() != wxID_OK)
     return;
+  wxArrayString paths;
+  dialog.GetPaths(paths);
+  openInstead(paths);
+}
+
+void MyFrame::OnOpenUrl(wxCommandEvent&) {
+  wxTextEntryDialog dialog(this, _("Image URL (http://, pq:// or odbc://) or path:"),
+                           _("Open image URL"));
+  if (dialog.ShowModal() != wxID_OK)
+    return;
+  // Pasted URLs often come with a space or a line end around them.
+  const wxString url = dialog.GetValue().Strip(wxString::both);
+  if (url.empty())
+    return;
+  openInstead(wxArrayString(1, &url));
+}
+
+void MyFrame::openInstead(const wxArrayString& images) {
   if (!settleUnsavedRecords())
     return;
   recordsUnsaved = false;
@@ -72,10 +91,8 @@ void MyFrame::OnOpen(wxCommandEvent&) {
   try {
     viewerWindow->getViewer().closeImages();
     wxBusyCursor busy;
-    wxArrayString paths;
-    dialog.GetPaths(paths);
-    for (const wxString& path : paths)
-      viewerWindow->openImage(path);
+    for (const wxString& image : images)
+      viewerWindow->openImage(image);
   } catch (const std::exception& error) {
     showErrorBox(error);
   }

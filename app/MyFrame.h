@@ -6,6 +6,7 @@
 
 #include "viewer/KalvoraViewer.h"
 
+#include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/frame.h>
 
@@ -41,9 +42,12 @@ public:
   wxKalvoraViewer* getViewerWindow() const { return viewerWindow; }
   const std::list<MeasurementRecord>& getMeasurementLines() const { return measurementLines; }
 
-  // Commands; the viewer window calls the first three directly, so they ignore
+  // Commands; the viewer window calls the first four directly, so they ignore
   // the event's content.
   void OnOpen(wxCommandEvent& event);
+  // A URL (http:, pq://, odbc://) or a path typed in: what the file dialog cannot
+  // name.
+  void OnOpenUrl(wxCommandEvent& event);
   void OnSave(wxCommandEvent& event);
   void OnUndo(wxCommandEvent& event);
   void OnExit(wxCommandEvent& event);
@@ -62,6 +66,8 @@ public:
   void lineMeasured(const MeasurementLine* line) override;
 
 private:
+  // Closes the images (after the records are settled) and opens these instead.
+  void openInstead(const wxArrayString& images);
   // Asks for a file (and before overwriting one) and writes the records; false
   // when nothing was written.
   bool saveRecords();

@@ -247,6 +247,7 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
     const int code = event.GetKeyCode();
     switch (code) {
     case 'o': postCommand(openCommand); return;
+    case 'l': postCommand(openUrlCommand); return;
     case 'u': postCommand(undoCommand); return;
     case 'x': postCommand(wxID_EXIT); return;
     case 'f': postCommand(fullScreenCommand); return;
@@ -308,6 +309,10 @@ void wxKalvoraViewer::onMenu(wxCommandEvent& event) {
       if (frame)
         frame->OnOpen(event);
       break;
+    case openUrlCommand:
+      if (frame)
+        frame->OnOpenUrl(event);
+      break;
     case helpCommand: viewer.onChar('h', 0); break;
     case aboutCommand: showAbout(); break;
     case fullScreenCommand: toggleFullScreen(); break;
@@ -336,6 +341,7 @@ void wxKalvoraViewer::postCommand(int id) {
 void wxKalvoraViewer::showContextMenu(const wxPoint& position) {
   wxMenu menu;
   menu.Append(openCommand, _("&Open image(s)..."));
+  menu.Append(openUrlCommand, _("Open image &URL..."));
   menu.Append(saveCommand, _("Save measurement(s)..."));
   menu.Append(undoCommand, _("Cancel/&Undo measurement"));
   menu.AppendSeparator();

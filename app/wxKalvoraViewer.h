@@ -43,6 +43,7 @@ public:
     pointModeCommand = 5,
     lineModeCommand = 6,
     undoCommand = 7,
+    openUrlCommand = 10,
   };
   static constexpr int timerId = 8;
   static constexpr int timerPeriodMs = 20;

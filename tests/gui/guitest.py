@@ -273,6 +273,11 @@ class Viewer:
         self.focus()
         self._xdotool("key", "--delay", 20, "--repeat", repeat, *keys)
 
+    def type_into(self, window, text):
+        """Types text into a window of the program (a dialog's entry)."""
+        self._xdotool("windowfocus", "--sync", window)
+        self._xdotool("type", "--delay", 10, text)
+
     def move(self, x, y):
         self._xdotool("mousemove", "--window", self.frame, x, y)
 

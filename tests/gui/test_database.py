@@ -107,6 +107,21 @@ class DatabaseImages(GuiTestCase):
         viewer.close()
         self.assertNotIn(self.cluster.password, viewer.output())
 
+    def test_a_url_typed_into_the_url_dialog_opens_in_place_of_the_images(self):
+        exr = make_image(self.path("typed.exr"), "--face-size", "256", "--tile-size", "128")
+        url = self.cluster.load(exr)
+        viewer = self.start_database_viewer(self.cluster, exr)
+        wait_for(lambda: viewer.title() == exr, "the file's name as title")
+        viewer.key("l")
+        dialog = viewer.wait_for_dialog("the URL dialog")
+        self.assertEqual(viewer.name(dialog), "Open image URL")
+        viewer.type_into(dialog, "  " + url + " ")
+        viewer.dismiss(dialog)
+        wait_for(lambda: viewer.title() == hidden(url), "the typed URL, without password, as title")
+        viewer.assert_no_dialog_for(1.0)
+        viewer.close()
+        self.assertNotIn(self.cluster.password, viewer.output())
+
     def test_failures_hide_the_password(self):
         # A missing image, then a wrong password: each gives one error box.
         wrong = self.cluster.url("panorama/1", password="not-the-password")
