@@ -8,6 +8,7 @@
 // Starts a private PostgreSQL server of its own (tests/support/pg-cluster). Rates
 // are in wall-clock time: the server's work is in another process.
 
+#include "Figures.h"
 #include "PhotoImage.h"
 #include "libimageio/ODBCImageTileSource.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
@@ -152,40 +153,6 @@ DATABASE_BENCHMARK(BM_ReadTile<&pqUrl>)->Name("BM_PostgreSQLReadTile");
 DATABASE_BENCHMARK(BM_ReadTile<&odbcUrl>)->Name("BM_ODBCReadTile");
 DATABASE_BENCHMARK(BM_ReadTile<&exrPath>)->Name("BM_OpenEXRReadTile");
 
-// Prints the usual table, then the ratios and tiles per second from the medians.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end() &&
-          (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
-        rates[run.run_name.function_name] = rate->second.value;
-    }
-  }
-
-  void printSummary() const {
-    auto ratio = [&](const char* ours, const char* bare) {
-      std::printf("%s %.1f tiles/s, %s %.1f tiles/s: ratio %.3f (target >= 0.9)\n", ours,
-                  rate(ours), bare, rate(bare), rate(bare) > 0 ? rate(ours) / rate(bare) : 0.0);
-    };
-    ratio("BM_PostgreSQLReadBlob", "BM_BareLibpqSelectData");
-    ratio("BM_ODBCReadBlob", "BM_BareODBCGetData");
-    for (const char* name : {"BM_PostgreSQLReadTile", "BM_ODBCReadTile", "BM_OpenEXRReadTile"})
-      std::printf("%s: %.1f tiles/s\n", name, rate(name));
-  }
-
-private:
-  double rate(const std::string& name) const {
-    const auto found = rates.find(name);
-    return found != rates.end() ? found->second : 0.0;
-  }
-  std::map<std::string, double> rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -223,10 +190,16 @@ int main(int argc, char** argv) {
     connectionString = "host=127.0.0.1 port=" + std::to_string(cluster.info().port) +
                        " user=" + cluster.info().user + " password=" + cluster.info().password +
                        " dbname=" + db.name();
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
-                                                   : benchmark::ConsoleReporter::OO_Tabular);
+    bench::FigureReporter reporter(
+        {{"PostgreSQL readBlob / bare libpq SELECT data", "BM_PostgreSQLReadBlob",
+          "BM_BareLibpqSelectData", bench::Measure::rate, ">= 0.9"},
+         {"ODBC readBlob / bare SQLGetData", "BM_ODBCReadBlob", "BM_BareODBCGetData",
+          bench::Measure::rate, ">= 0.9"},
+         {"PostgreSQL readTile (tiles/s)", "BM_PostgreSQLReadTile", "", bench::Measure::rate, ""},
+         {"ODBC readTile (tiles/s)", "BM_ODBCReadTile", "", bench::Measure::rate, ""},
+         {"OpenEXR readTile, same image (tiles/s)", "BM_OpenEXRReadTile", "", bench::Measure::rate,
+          ""}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     status = 1;

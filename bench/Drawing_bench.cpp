@@ -3,6 +3,7 @@
 // pyramid, with only the roots loaded (the first frames) and with every visible
 // tile holding a texture (the steady state).
 
+#include "Figures.h"
 #include "ImageHost.h"
 #include "MemoryTileSource.h"
 #include "viewer/Geometry.h"
@@ -80,4 +81,10 @@ BENCHMARK(BM_DrawFinestLevelAllLoaded)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runBenchmarks(argc, argv,
+                              {{"pyramid walk, finest level from the roots",
+                                "BM_DrawFinestLevelFromRoots", "", bench::Measure::time, ""},
+                               {"pyramid walk, finest level all loaded",
+                                "BM_DrawFinestLevelAllLoaded", "", bench::Measure::time, ""}});
+}

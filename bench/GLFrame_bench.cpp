@@ -8,7 +8,9 @@
 //   Frame           the image as the viewer draws it at rest, without and with the
 //                   sharpening pass;
 //   ExposureChange  a frame right after every f-stop change (each frame changes it).
-// The program ends with the ratios Frame / Floor and ExposureChange / Floor.
+// The program ends with the figures Frame / Floor and ExposureChange / Floor. The
+// viewer never draws this level for such a view (bench_view_frame draws the level
+// it chooses): this is the stress figure.
 //
 // Two runs cover the two tone-mapping paths; Mesa decides which extensions a
 // context offers once per process, so the path is chosen on the command line:
@@ -23,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Figures.h"
 #include "GlBench.h"
 #include "MemoryTileSource.h"
 #include "viewer/Image.h"
@@ -58,21 +61,6 @@ private:
   IRenderer* renderer;
 };
 
-// One tile of smooth light over about five stops; every tile gets the same pixels,
-// which makes no difference to drawing.
-std::vector<half> tilePattern() {
-  std::vector<half> pixels(static_cast<std::size_t>(tileSide) * tileSide * 3);
-  for (int y = 0; y < tileSide; ++y)
-    for (int x = 0; x < tileSide; ++x) {
-      const double u = x / (tileSide - 1.0), v = y / (tileSide - 1.0);
-      half* p = &pixels[(static_cast<std::size_t>(y) * tileSide + x) * 3];
-      p[0] = half(static_cast<float>(0.05 + 1.6 * u * u));
-      p[1] = half(static_cast<float>(0.08 + 0.9 * v));
-      p[2] = half(static_cast<float>(0.3 + 0.25 * std::sin(3.0 * (u + v))));
-    }
-  return pixels;
-}
-
 class FrameScene {
 public:
   FrameScene(const bench::FullHdDisplay& x, bool floatTextures) : x(x), window(x) {
@@ -84,11 +72,11 @@ public:
       renderer->setGamma(2.0f);
       renderer->setDesaturation(0.3f);
       renderer->setViewport(bench::screenWidth, bench::screenHeight);
-      checkPath(floatTextures);
+      bench::checkToneMappingPath(*renderer, floatTextures);
       host = std::make_unique<BenchHost>(renderer.get());
       auto* source = new MemoryTileSource("CUBE", faceSide, faceSide, tileSide);
-      source->fill = [pattern = tilePattern()](MemoryBlock<char>& tile,
-                                               const MemoryTileSource::Address&) {
+      source->fill = [pattern = bench::smoothTile(tileSide)](MemoryBlock<char>& tile,
+                                                             const MemoryTileSource::Address&) {
         std::memcpy(tile.data(), pattern.data(), pattern.size() * sizeof(half));
       };
       cube = std::make_unique<Cube>(host.get(), source);
@@ -158,15 +146,6 @@ private:
       loadVisible(child.get(), frustum);
   }
 
-  void checkPath(bool floatTextures) const {
-    if (floatTextures && !renderer->supportsFullQuality())
-      throw std::runtime_error("the driver offers no float textures or shaders, so half tiles "
-                               "would not be tone mapped on the GPU");
-    if (!floatTextures && (renderer->hasFloatTextures() || !renderer->areShadersReady()))
-      throw std::runtime_error("the driver still offers float textures (or no shaders); "
-                               "MESA_EXTENSION_OVERRIDE did not take effect");
-  }
-
   // Every drawn tile has a texture of its own, mapped on the path asked for, and the
   // window shows the image.
   void checkFrame(bool floatTextures) const {
@@ -232,20 +211,7 @@ void registerBenchmarks(FrameScene& scene, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool floatTextures = true;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--without-float-textures") == 0)
-      floatTextures = false;
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
-  argv[argc] = nullptr;
-  // Read by Mesa when it makes the first context.
-  if (!floatTextures)
-    ::setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_float", 1);
-
+  const bool floatTextures = bench::takeFloatTexturesOption(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
@@ -254,9 +220,14 @@ int main(int argc, char** argv) {
     FrameScene scene(x, floatTextures);
     const std::string path = floatTextures ? "gpu" : "cpu";
     registerBenchmarks(scene, path);
-    bench::RatioReporter reporter({{path + "/Frame/sharpen:0", path + "/Floor"},
-                                   {path + "/Frame/sharpen:1", path + "/Floor"},
-                                   {path + "/ExposureChange", path + "/Floor"}});
+    const std::string name = "finest level " + path;
+    bench::FigureReporter reporter(
+        {{name + " frame / clear and swap", path + "/Frame/sharpen:0", path + "/Floor",
+          bench::Measure::time, ""},
+         {name + " sharpened / clear and swap", path + "/Frame/sharpen:1", path + "/Floor",
+          bench::Measure::time, ""},
+         {name + " exposure change / clear and swap", path + "/ExposureChange", path + "/Floor",
+          bench::Measure::time, ""}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } catch (const std::exception& error) {
     std::cerr << "bench_gl_frame: " << error.what() << "\n";

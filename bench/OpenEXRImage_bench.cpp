@@ -2,6 +2,7 @@
 // over OpenEXR's own TiledInputFile reading the same tiles into the same block.
 // The source should cost nothing on top of the library: ours / bare >= 0.95.
 
+#include "Figures.h"
 #include "PhotoImage.h"
 #include "libimageio/OpenEXRImage.h"
 
@@ -82,46 +83,6 @@ void BM_BareOpenEXRReadTile(benchmark::State& state) {
 BENCHMARK(BM_OurSourceReadTile)->MinTime(0.5)->Repetitions(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareOpenEXRReadTile)->MinTime(0.5)->Repetitions(10)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then ours / bare in tiles per second. With repetitions
-// the medians are compared.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end())
-        continue;
-      if (run.run_type == Run::RT_Iteration)
-        lastRun[run.run_name.function_name] = rate->second.value;
-      else if (run.aggregate_name == "median")
-        median[run.run_name.function_name] = rate->second.value;
-    }
-  }
-
-  void printRatio() const {
-    const double ours = rate("BM_OurSourceReadTile");
-    const double bare = rate("BM_BareOpenEXRReadTile");
-    if (ours > 0.0 && bare > 0.0)
-      std::printf("tiles/s: ours %.1f, bare %.1f, ratio ours / bare = %.3f (target >= 0.95)\n",
-                  ours, bare, ours / bare);
-  }
-
-private:
-  double rate(const std::string& name) const {
-    const auto found = median.find(name);
-    if (found != median.end())
-      return found->second;
-    const auto last = lastRun.find(name);
-    return last != lastRun.end() ? last->second : 0.0;
-  }
-
-  std::map<std::string, double> lastRun;
-  std::map<std::string, double> median;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,11 +97,10 @@ int main(int argc, char** argv) {
     bench::writePhotoImage(imagePath);
     std::printf("%d x %d flat, %d-pixel tiles, ZIP: %ju bytes\n", imageSide, imageSide, tileSide,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(imagePath)));
-    // Colours only on a terminal, as the library's own reporter does.
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
-                                                   : benchmark::ConsoleReporter::OO_Tabular);
+    bench::FigureReporter reporter(
+        {{"OpenEXR tile reads: our source / bare library", "BM_OurSourceReadTile",
+          "BM_BareOpenEXRReadTile", bench::Measure::rate, ">= 0.95"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     status = 1;

@@ -7,6 +7,7 @@
 // Throughput is in raw tile bytes per second for both directions; the counter
 // "ratio" is blob bytes / raw tile bytes.
 
+#include "Figures.h"
 #include "libimageio/TileCompression.h"
 
 #include <benchmark/benchmark.h>
@@ -258,4 +259,13 @@ BENCHMARK(BM_JpegCompress_Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegUncompress_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegUncompress_Bare)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<bench::Figure> figures;
+  for (const char* codec : {"Zip", "Jpeg"})
+    for (const char* direction : {"Compress", "Uncompress"}) {
+      const std::string name = std::string("BM_") + codec + direction;
+      figures.push_back({std::string(codec) + " " + direction + " a tile: ours / bare library",
+                         name + "_Ours", name + "_Bare", bench::Measure::time, ""});
+    }
+  return bench::runBenchmarks(argc, argv, figures);
+}

@@ -1,6 +1,7 @@
 // CPU tone mapping of one 512 x 512 half RGB tile against a loop that only turns
 // the same halves into floats, the limit of this path.
 
+#include "Figures.h"
 #include "viewer/Renderer.h"
 
 #include <Imath/half.h>
@@ -105,4 +106,9 @@ BENCHMARK(BM_BareHalfToFloat)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runBenchmarks(
+      argc, argv,
+      {{"CPU tone mapping of a tile / halves to floats", "BM_CpuToneMapTile", "BM_BareHalfToFloat",
+        bench::Measure::time, ""}});
+}
