@@ -80,11 +80,15 @@ public:
     std::cout.rdbuf(out);
     bench::checkToneMappingPath(*gl, floatTextures);
     startPhi = viewer->getPhi();
-    // Every view of the sweep once, each until its tiles are in.
-    for (int step = 0; step < stepsPerSweep(); ++step) {
+    // The views at both ends of the sweep and in its middle, each until its tiles
+    // are in: the sweep is narrow beside the field of view, so what any view of it
+    // shows lies in those.
+    for (int at = 0; at <= stepsPerSweep(); ++at) {
       turn();
-      settle();
+      if (at % (stepsPerSweep() / 2) == 0)
+        settle();
     }
+    loadsBefore = viewer->getLoader()->getLoadedBytes();
     const std::vector<half> pattern = bench::smoothTile(tileSide);
     ImageData tile(const_cast<half*>(pattern.data()), tileSide, tileSide,
                    PixelFormat("R=16f G=16f B=16f"));
@@ -134,6 +138,8 @@ public:
   }
 
   void setSharpening(bool on) { viewer->sharpenEnabled = on; }
+  // False when tiles were loaded while frames were timed: the sweep was not all in.
+  bool nothingLoaded() const { return viewer->getLoader()->getLoadedBytes() == loadsBefore; }
   int level() const { return viewer->getLoader()->getTargetLevel(); }
   double tilesLoaded() const {
     return static_cast<double>(viewer->getLoader()->getLoadedBytes()) / (tileSide * tileSide * 6);
@@ -177,6 +183,7 @@ private:
   std::unique_ptr<KalvoraViewer> viewer;
   RendererTexture* quadTexture = nullptr;
   double startPhi = 0;
+  std::int64_t loadsBefore = 0;
   int step = 0;
 };
 
@@ -202,6 +209,9 @@ void registerBenchmarks(ViewScene& scene, const std::string& prefix) {
                                          scene.frame();
                                        s.counters["level"] = scene.level();
                                        s.counters["tiles"] = scene.tilesLoaded();
+                                       if (!scene.nothingLoaded())
+                                         s.SkipWithError("tiles were loaded during the timed "
+                                                         "frames");
                                      })
             ->ArgName("sharpen")
             ->Arg(0)
