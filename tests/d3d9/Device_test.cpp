@@ -597,7 +597,9 @@ std::vector<std::uint32_t> busyFrame(const char* threads) {
   RECT rect{5, 60, 160, 120};
   font->DrawTextA(nullptr, "Rows over threads\n\tagree", -1, &rect, DT_NOCLIP, 0xC0FFFFFF);
   d.device->EndScene();
-  return d.frame();
+  const std::vector<std::uint32_t> pixels = d.frame();
+  d.close();
+  return pixels;
 }
 
 TEST(DeviceThreads, OneAndSeveralRasteriserThreadsDrawTheSameFrame) {
