@@ -39,17 +39,24 @@ inline int address(int i, int size, bool clamp) {
   return i < 0 ? i + size : i;
 }
 
+// floor for the texel range, without the library call the baseline instruction
+// set makes of std::floor.
+inline int floorToInt(float value) {
+  const int truncated = static_cast<int>(value);
+  return value < static_cast<float>(truncated) ? truncated - 1 : truncated;
+}
+
 uint32_t sample(const TexelLevel& level, float u, float v, const TriangleState& state) {
   const int w = level.width, h = level.height;
   const uint32_t* texels = level.texels.data();
   if (!state.linearFilter) {
-    const int x = address(static_cast<int>(std::floor(u * w)), w, state.clampU);
-    const int y = address(static_cast<int>(std::floor(v * h)), h, state.clampV);
+    const int x = address(floorToInt(u * w), w, state.clampU);
+    const int y = address(floorToInt(v * h), h, state.clampV);
     return texels[static_cast<std::size_t>(y) * w + x];
   }
   const float tu = u * w - 0.5f, tv = v * h - 0.5f;
-  const float fx = std::floor(tu), fy = std::floor(tv);
-  const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+  const int x0 = floorToInt(tu), y0 = floorToInt(tv);
+  const float fx = static_cast<float>(x0), fy = static_cast<float>(y0);
   const uint32_t wx = static_cast<uint32_t>((tu - fx) * 256.0f + 0.5f);
   const uint32_t wy = static_cast<uint32_t>((tv - fy) * 256.0f + 0.5f);
   const int xa = address(x0, w, state.clampU), xb = address(x0 + 1, w, state.clampU);
@@ -85,6 +92,9 @@ inline uint32_t blendFactor(int blend, uint32_t sourceAlpha) {
 inline uint32_t blend(uint32_t source, uint32_t destination, int sourceBlend,
                       int destinationBlend) {
   const uint32_t alpha = channel(source, 24);
+  // Source-alpha blending of opaque or invisible pixels, the common cases.
+  if (sourceBlend == 5 && destinationBlend == 6 && (alpha == 255 || alpha == 0))
+    return alpha ? source : destination;
   const uint32_t fs = blendFactor(sourceBlend, alpha), fd = blendFactor(destinationBlend, alpha);
   uint32_t out[4];
   for (int i = 0; i < 4; ++i) {
@@ -237,36 +247,36 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
     const int xa = static_cast<int>(xMin), xb = static_cast<int>(xMax);
     uint32_t* row = t.colour + static_cast<std::size_t>(y) * t.width;
     uint32_t* depthRow = t.depth ? t.depth + static_cast<std::size_t>(y) * t.width : nullptr;
-    for (int x = xa; x <= xb; ++x) {
-      const double px = x + 0.5;
-      bool inside = true;
-      for (const Edge& e : edges) {
-        const double value = e.a * px + e.b * py + e.c;
-        if (value < 0 || (value == 0 && !e.inclusive)) {
-          inside = false;
-          break;
-        }
-      }
-      if (!inside)
+    // Every value below is linear along the row: stepped, not evaluated.
+    const double px0 = xa + 0.5;
+    double e0 = edges[0].a * px0 + edges[0].b * py + edges[0].c;
+    double e1 = edges[1].a * px0 + edges[1].b * py + edges[1].c;
+    double e2 = edges[2].a * px0 + edges[2].b * py + edges[2].c;
+    double zx = z.at(px0, py), iwx = invW.at(px0, py), ux = uw.at(px0, py), vx = vw.at(px0, py);
+    for (int x = xa; x <= xb; ++x, e0 += edges[0].a, e1 += edges[1].a, e2 += edges[2].a, zx += z.dx,
+             iwx += invW.dx, ux += uw.dx, vx += vw.dx) {
+      if (e0 < 0 || e1 < 0 || e2 < 0 || (e0 == 0 && !edges[0].inclusive) ||
+          (e1 == 0 && !edges[1].inclusive) || (e2 == 0 && !edges[2].inclusive))
         continue;
       uint32_t depthValue = 0;
       if (depthTest || depthWrite) {
-        const double d = std::clamp(z.at(px, py), 0.0, 1.0);
+        const double d = zx < 0 ? 0 : zx > 1 ? 1 : zx;
         depthValue = static_cast<uint32_t>(d * depthScale + 0.5);
         if (depthTest && !depthPasses(s.depthFunction, depthValue, depthRow[x]))
           continue;
       }
-      const double iw = invW.at(px, py);
       uint32_t diffuse = flatColour;
-      if (!flat)
+      if (!flat) {
+        const double px = x + 0.5, iw = invW.at(px, py);
         diffuse = pack(toByte(colour[3].at(px, py) / iw), toByte(colour[0].at(px, py) / iw),
                        toByte(colour[1].at(px, py) / iw), toByte(colour[2].at(px, py) / iw));
+      }
       // Unbound, the texture reads as opaque white, so that modulation keeps the
       // diffuse colour.
       uint32_t texel = 0xFFFFFFFFu;
       if (textured) {
-        texel = sample(*s.texture, static_cast<float>(uw.at(px, py) / iw),
-                       static_cast<float>(vw.at(px, py) / iw), s);
+        const double w = 1.0 / iwx;
+        texel = sample(*s.texture, static_cast<float>(ux * w), static_cast<float>(vx * w), s);
         if (!s.textureHasAlpha)
           texel |= 0xFF000000u;
       }

@@ -255,21 +255,28 @@ TEST_F(DeviceTest, TextureCoordinatesArePerspectiveCorrect) {
 }
 
 TEST_F(DeviceTest, SourceAlphaBlendingMixesWithTheTarget) {
+  // Pixel (5, 5) lies on the diagonal that the quad's two triangles share: it is
+  // drawn, and blended, once.
   struct Case {
     bool blend;
+    unsigned alpha;
     std::uint32_t expected;
-  } cases[] = {{true, 0x80007Fu}, {false, 0xFF0000u}};
+  } cases[] = {{true, 128, 0x80007Fu},
+               {false, 128, 0xFF0000u},
+               {true, 0, 0x0000FFu},
+               {true, 255, 0xFF0000u}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.blend);
+    SCOPED_TRACE(::testing::Message() << c.blend << " " << c.alpha);
     clear(D3DCOLOR_ARGB(255, 0, 0, 255));
     device->BeginScene();
     fromDiffuse();
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    ASSERT_EQ(draw(quad(0, 0, 16, 16, 0.5f, D3DCOLOR_ARGB(128, 255, 0, 0))), D3D_OK);
+    ASSERT_EQ(draw(quad(0, 0, 16, 16, 0.5f, D3DCOLOR_ARGB(c.alpha, 255, 0, 0))), D3D_OK);
     device->EndScene();
     EXPECT_EQ(pixel(5, 5), c.expected);
+    EXPECT_EQ(pixel(9, 4), c.expected);
     EXPECT_EQ(pixel(20, 5), 0x0000FFu);
   }
 }
