@@ -1,13 +1,18 @@
 #include "app/X11WindowRenderer.h"
 
+#include "app/RendererChoice.h"
 #include "libutil/Exceptions.h"
+#include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
+#include "render/d3d/D3DRenderer.h"
 #include "render/gl/GLXOpenGLRenderer.h"
 
 #include <wx/window.h>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <algorithm>
 
 namespace {
 struct XScreen {
@@ -66,7 +71,30 @@ IRenderer* createGLXRenderer(wxWindow* window) {
   return new GLXOpenGLRenderer(screen.display, gdk_x11_window_get_xid(gdkWindow), config);
 }
 
+IRenderer* createD3DRenderer(wxWindow* window) {
+  const XScreen screen = screenOf(window);
+  GtkWidget* widget = window->m_wxwindow;
+  // The device presents its own frames; GTK must neither buffer nor paint over them.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_set_double_buffered(widget, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!gtk_widget_get_realized(widget))
+    gtk_widget_realize(widget);
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  if (!gdkWindow || !gdk_window_ensure_native(gdkWindow))
+    throw Eyae(std::ostringstream()
+               << translate("The viewer window has no native X window to draw into."));
+  const KVD3D9_WINDOW handle{screen.display, gdk_x11_window_get_xid(gdkWindow)};
+  const wxSize size = window->GetSize();
+  return new D3DRenderer(&handle, static_cast<unsigned>(std::max(size.x, 0)),
+                         static_cast<unsigned>(std::max(size.y, 0)),
+                         programFile(direct3DLibraryName));
+}
+
 bool isWindowOpenGLAccelerated(wxWindow* window) {
   const XScreen screen = screenOf(window);
+  int errorBase = 0, eventBase = 0;
+  if (!glXQueryExtension(screen.display, &errorBase, &eventBase))
+    return false;
   return isOpenGLAccelerated(screen.display, screen.number);
 }

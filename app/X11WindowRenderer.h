@@ -1,7 +1,8 @@
 #pragma once
-// The X11 side of the viewer window: GTK's client widget of a wxWindow gets the
-// visual of a GLX frame-buffer config and a native X window, and the OpenGL
-// renderer draws into that window. Only this file names GTK, GDK and GLX.
+// The X11 side of the viewer window: GTK's client widget of a wxWindow gets a
+// native X window, with the visual of a GLX frame-buffer config for the OpenGL
+// renderer, and the renderer draws into that window. Only this file names GTK, GDK
+// and GLX.
 
 class wxWindow;
 class IRenderer;
@@ -12,5 +13,10 @@ class IRenderer;
 // renderer's constructor throws when the context cannot be made.
 IRenderer* createGLXRenderer(wxWindow* window);
 
-// The hardware-acceleration test on the display and screen of `window`.
+// The Direct3D renderer on the software device of libkvd3d9.so, found beside the
+// program; it needs no GLX. Must run before `window` is shown, like createGLXRenderer.
+IRenderer* createD3DRenderer(wxWindow* window);
+
+// The hardware-acceleration test on the display and screen of `window`; false on
+// a display without GLX.
 bool isWindowOpenGLAccelerated(wxWindow* window);

@@ -112,12 +112,22 @@ wxKalvoraViewer::~wxKalvoraViewer() {
 IRenderer* wxKalvoraViewer::createRenderer() {
   std::string direct3DError;
   const bool direct3DLoads = loadDirect3DLibrary(&direct3DError);
-  const RendererChoice choice = chooseRenderer(isWindowOpenGLAccelerated(this), direct3DLoads,
-                                               direct3DError, std::getenv("KALVORA_RENDERER"));
+  const char* requested = std::getenv("KALVORA_RENDERER");
+  const RendererChoice choice =
+      chooseRenderer(isWindowOpenGLAccelerated(this), direct3DLoads, direct3DError, requested);
   rendererComplaint = choice.complaint;
   if (choice.backend == RendererBackend::direct3D9)
-    logMessage(LOG_WARNING, "this build has no Direct3D 9 renderer; drawing with OpenGL");
-  return createGLXRenderer(this);
+    return createD3DRenderer(this);
+  try {
+    return createGLXRenderer(this);
+  } catch (const std::exception& error) {
+    // OpenGL cannot start at all (an X server without GLX); the software device
+    // needs none. A forced OpenGL stays forced.
+    if (!direct3DLoads || (requested && *requested))
+      throw;
+    logMessage(LOG_WARNING, std::string(error.what()) + " Drawing with Direct3D 9 instead.");
+    return createD3DRenderer(this);
+  }
 }
 
 // ---------------------------------------------------------------- public operations

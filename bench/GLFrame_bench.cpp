@@ -8,9 +8,7 @@
 //   Frame           the image as the viewer draws it at rest, without and with the
 //                   sharpening pass;
 //   ExposureChange  a frame right after every f-stop change (each frame changes it).
-// The program ends with the figures Frame / Floor and ExposureChange / Floor. The
-// viewer never draws this level for such a view (bench_view_frame draws the level
-// it chooses): this is the stress figure.
+// The program ends with the ratios Frame / Floor and ExposureChange / Floor.
 //
 // Two runs cover the two tone-mapping paths; Mesa decides which extensions a
 // context offers once per process, so the path is chosen on the command line:
@@ -25,47 +23,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include "CubeScene.h"
 #include "Figures.h"
 #include "GlBench.h"
-#include "MemoryTileSource.h"
-#include "viewer/Image.h"
 
 #include <GL/gl.h>
-#include <Imath/half.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace {
 
-constexpr int faceSide = 16384;
-constexpr int tileSide = 512;
-constexpr double diagonalFov = M_PI / 2;
 // The viewer's exposure step for one key press.
 constexpr float exposureStep = 0.5f;
-
-class BenchHost : public IImageHost {
-public:
-  explicit BenchHost(IRenderer* renderer) : renderer(renderer) {}
-  IRenderer* getRenderer() override { return renderer; }
-  // No loader: every tile the view needs is loaded before the first frame.
-  ITileLoader* getTileLoader() override { return nullptr; }
-
-private:
-  IRenderer* renderer;
-};
 
 class FrameScene {
 public:
   FrameScene(const bench::FullHdDisplay& x, bool floatTextures) : x(x), window(x) {
     renderer = std::make_unique<GLXOpenGLRenderer>(x.display, window.id(), x.config);
-    std::streambuf* out = std::cout.rdbuf(nullptr); // the renderer's and image's log lines
+    std::streambuf* out = std::cout.rdbuf(nullptr); // the renderer's log lines
     try {
       // As the viewer's resetView leaves the renderer.
       renderer->init();
@@ -73,40 +53,24 @@ public:
       renderer->setDesaturation(0.3f);
       renderer->setViewport(bench::screenWidth, bench::screenHeight);
       bench::checkToneMappingPath(*renderer, floatTextures);
-      host = std::make_unique<BenchHost>(renderer.get());
-      auto* source = new MemoryTileSource("CUBE", faceSide, faceSide, tileSide);
-      source->fill = [pattern = bench::smoothTile(tileSide)](MemoryBlock<char>& tile,
-                                                             const MemoryTileSource::Address&) {
-        std::memcpy(tile.data(), pattern.data(), pattern.size() * sizeof(half));
-      };
-      cube = std::make_unique<Cube>(host.get(), source);
     } catch (...) {
       std::cout.rdbuf(out);
       throw;
     }
     std::cout.rdbuf(out);
-
-    renderer->beginFrame();
-    placeCamera();
-    const Frustum frustum = renderer->getFrustum();
-    for (int face = 0; face < 6; ++face)
-      loadVisible(cube->getRoot(face), frustum);
-    renderer->endFrame();
+    cube = std::make_unique<bench::CubeScene>(*renderer);
     // The first frame makes every texture; the second is the first steady one.
     frame(0.0f, false);
     frame(0.0f, false);
-    checkFrame(floatTextures);
+    cube->checkTextures(!floatTextures);
+    if (!window.isLit(bench::screenWidth / 2, bench::screenHeight / 2))
+      throw std::runtime_error("the window's centre is black after a frame");
   }
 
   // The image part of the viewer's frame at the finest level.
   void frame(float exposure, bool sharpen) {
     renderer->beginFrame();
-    placeCamera();
-    renderer->setColor(0, 0, 0, 1);
-    renderer->setPixelMode(false);
-    renderer->setExposure(exposure);
-    renderer->setWhiteBalance(1, 1, 1);
-    cube->render(cube->getMaxLevel(), renderer->getFrustum());
+    cube->draw(exposure);
     if (sharpen)
       renderer->sharpen(1.8f, 1.0f); // the viewer's amount, at a zoom below 1
     finish();
@@ -117,7 +81,7 @@ public:
     finish();
   }
 
-  int tiles() const { return static_cast<int>(loaded.size()); }
+  int tiles() const { return cube->tiles(); }
 
 private:
   void finish() {
@@ -126,45 +90,10 @@ private:
     XSync(x.display, False);
   }
 
-  // Off the face axes, so that the view spans three faces.
-  void placeCamera() {
-    const double w = bench::screenWidth, h = bench::screenHeight;
-    renderer->setPerspective(verticalFov(diagonalFov, w, h), w / h, 0.01, 100);
-    renderer->lookAt(0, 0, 0, 0.3, 0.1, 1, 0, 1, 0);
-  }
-
-  // Reads the pixels of every tile of the finest level that the frame will draw.
-  void loadVisible(TileNode* node, const Frustum& frustum) {
-    if (!node || !frustum.intersectsBox(node->boxMinimum, node->boxMaximum))
-      return;
-    if (node->level == cube->getMaxLevel()) {
-      node->loadTile();
-      loaded.push_back(node);
-      return;
-    }
-    for (auto& child : node->children)
-      loadVisible(child.get(), frustum);
-  }
-
-  // Every drawn tile has a texture of its own, mapped on the path asked for, and the
-  // window shows the image.
-  void checkFrame(bool floatTextures) const {
-    for (const TileNode* node : loaded) {
-      if (!node->texture)
-        throw std::runtime_error("a visible tile of the finest level was not drawn");
-      if ((node->texture->toneMapCache != nullptr) == floatTextures)
-        throw std::runtime_error("a tile's texture took the other tone-mapping path");
-    }
-    if (!window.isLit(bench::screenWidth / 2, bench::screenHeight / 2))
-      throw std::runtime_error("the window's centre is black after a frame");
-  }
-
   const bench::FullHdDisplay& x;
   bench::ScreenWindow window;
   std::unique_ptr<GLXOpenGLRenderer> renderer;
-  std::unique_ptr<BenchHost> host;
-  std::unique_ptr<Cube> cube;
-  std::vector<TileNode*> loaded;
+  std::unique_ptr<bench::CubeScene> cube;
 };
 
 void registerBenchmarks(FrameScene& scene, const std::string& path) {

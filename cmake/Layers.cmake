@@ -89,6 +89,14 @@ function(kalvora_check_layers)
   kalvora_layer(render_gl FOLDERS render/gl
     LINKS viewer OpenGL::OpenGL OpenGL::GLX X11::X11 GLEW::GLEW GLUT::GLUT
     INCLUDES libutil/ libimageio/ viewer/ render/gl/ GL/ X11/)
+  kalvora_layer(render_d3d FOLDERS render/d3d
+    LINKS viewer ${CMAKE_DL_LIBS}
+    INCLUDES libutil/ libimageio/ viewer/ render/d3d/ d3d9/)
+  # The Direct3D 9 stand-in stands apart from the layers: it knows nothing of the
+  # project, and the Direct3D renderer reaches it only through dlopen.
+  kalvora_layer(kvd3d9 FOLDERS d3d9
+    LINKS Freetype::Freetype Fontconfig::Fontconfig X11::X11 X11::Xext Threads::Threads
+    INCLUDES d3d9/ X11/)
   if(NOT TARGET viewer_test_support)
     return()
   endif()

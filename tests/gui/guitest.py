@@ -3,7 +3,8 @@ its windows back as screenshots.
 
 Every test process starts its own X server on a free display (Xvfb picks the
 number itself and reports it through -displayfd), so test files can run in
-parallel. The program runs with HOME and the XDG folders in a temporary folder,
+parallel. The program runs from a folder of its own without the Direct3D 9
+library, as on a machine without Direct3D, unless a test asks for the library. The program runs with HOME and the XDG folders in a temporary folder,
 so GTK's file chooser and settings write nothing outside it.
 """
 
@@ -36,11 +37,11 @@ def wait_for(predicate, what, timeout=20.0, interval=0.1):
 class Display:
     """A private Xvfb server."""
 
-    def __init__(self):
+    def __init__(self, options=()):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"],
+             "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"] + list(options),
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -157,6 +158,24 @@ def mark_centres(shot, step=2):
             for colour, total in sums.items() if total[2] >= 10}
 
 
+DIRECT3D_LIBRARY = "libkvd3d9.so"
+
+
+def program_without_direct3d(folder):
+    """A copy of the program in `folder` with everything it finds beside itself
+    but the Direct3D 9 library: the program looks for its files next to its own
+    path, so the copy sees a machine without Direct3D."""
+    source = os.path.dirname(PROGRAM)
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(source):
+        if name in (DIRECT3D_LIBRARY, os.path.basename(PROGRAM)):
+            continue
+        os.symlink(os.path.join(source, name), os.path.join(folder, name))
+    copy = os.path.join(folder, os.path.basename(PROGRAM))
+    shutil.copy2(PROGRAM, copy)
+    return copy
+
+
 def make_image(path, *options):
     subprocess.run([SAMPLE_TOOL] + list(options) + [path], check=True,
                    stdout=subprocess.DEVNULL)
@@ -167,7 +186,7 @@ class Viewer:
     """One run of the program on a display."""
 
     def __init__(self, display, folder, args=(), lang="C.UTF-8", dismiss_notice=True,
-                 environment=None, boxes_before_frame=0):
+                 environment=None, boxes_before_frame=0, program=PROGRAM):
         self.display = display
         home = os.path.join(folder, "home")
         runtime = os.path.join(folder, "runtime")
@@ -183,7 +202,7 @@ class Viewer:
         env.update(environment or {})
         self.log = os.path.join(folder, "program.log")
         with open(self.log, "wb") as log:
-            self.process = subprocess.Popen([PROGRAM] + list(args), env=env, cwd=folder,
+            self.process = subprocess.Popen([program] + list(args), env=env, cwd=folder,
                                             stdout=log, stderr=subprocess.STDOUT)
         self.frame = None
         self.early_boxes = []
@@ -402,15 +421,21 @@ class Viewer:
 class GuiTestCase(unittest.TestCase):
     """One X server per test file; a temporary folder and a fresh program per test."""
 
+    # Options of the class's X server.
+    display_options = ()
+
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not SAMPLE_TOOL:
             raise unittest.SkipTest("KALVORA_PROGRAM and KALVORA_SAMPLE_TOOL are not set")
-        cls.display = Display()
+        cls.program_folder = tempfile.mkdtemp(prefix="kalvora-program-")
+        cls.plain_program = program_without_direct3d(cls.program_folder)
+        cls.display = Display(cls.display_options)
 
     @classmethod
     def tearDownClass(cls):
         cls.display.stop()
+        shutil.rmtree(cls.program_folder, ignore_errors=True)
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kalvora-gui-")
@@ -421,7 +446,9 @@ class GuiTestCase(unittest.TestCase):
             viewer.kill()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, *args, **options):
+    def start(self, *args, direct3d=False, **options):
+        """Runs the program; with `direct3d` the one beside the Direct3D 9 library."""
+        options.setdefault("program", PROGRAM if direct3d else self.plain_program)
         viewer = Viewer(self.display, self.folder, args, **options)
         self.viewers.append(viewer)
         return viewer

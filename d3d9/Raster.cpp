@@ -1,0 +1,450 @@
+#include "Raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace kvd3d9 {
+
+namespace {
+
+using std::uint32_t;
+
+// a * b / 255, rounded, for bytes.
+inline uint32_t mul255(uint32_t a, uint32_t b) {
+  const uint32_t t = a * b + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+inline uint32_t channel(uint32_t colour, int shift) { return (colour >> shift) & 0xFF; }
+
+inline uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+  return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// Mixes two packed colours with weight w of b, w in [0, 256], two channels per step.
+inline uint32_t lerpPacked(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t v = 256 - w;
+  const uint32_t rb = (((a & 0xFF00FFu) * v + (b & 0xFF00FFu) * w + 0x800080u) >> 8) & 0xFF00FFu;
+  const uint32_t ag =
+      (((a >> 8) & 0xFF00FFu) * v + ((b >> 8) & 0xFF00FFu) * w + 0x800080u) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+inline int address(int i, int size, bool clamp) {
+  if (clamp)
+    return i < 0 ? 0 : (i >= size ? size - 1 : i);
+  i %= size;
+  return i < 0 ? i + size : i;
+}
+
+// floor for the texel range, without the library call the baseline instruction
+// set makes of std::floor.
+inline int floorToInt(float value) {
+  const int truncated = static_cast<int>(value);
+  return value < static_cast<float>(truncated) ? truncated - 1 : truncated;
+}
+
+uint32_t sample(const TexelLevel& level, float u, float v, const TriangleState& state) {
+  const int w = level.width, h = level.height;
+  const uint32_t* texels = level.texels.data();
+  if (!state.linearFilter) {
+    const int x = address(floorToInt(u * w), w, state.clampU);
+    const int y = address(floorToInt(v * h), h, state.clampV);
+    return texels[static_cast<std::size_t>(y) * w + x];
+  }
+  const float tu = u * w - 0.5f, tv = v * h - 0.5f;
+  const int x0 = floorToInt(tu), y0 = floorToInt(tv);
+  const float fx = static_cast<float>(x0), fy = static_cast<float>(y0);
+  const uint32_t wx = static_cast<uint32_t>((tu - fx) * 256.0f + 0.5f);
+  const uint32_t wy = static_cast<uint32_t>((tv - fy) * 256.0f + 0.5f);
+  const int xa = address(x0, w, state.clampU), xb = address(x0 + 1, w, state.clampU);
+  const std::size_t ya = static_cast<std::size_t>(address(y0, h, state.clampV)) * w;
+  const std::size_t yb = static_cast<std::size_t>(address(y0 + 1, h, state.clampV)) * w;
+  const uint32_t top = lerpPacked(texels[ya + xa], texels[ya + xb], wx);
+  const uint32_t bottom = lerpPacked(texels[yb + xa], texels[yb + xb], wx);
+  return lerpPacked(top, bottom, wy);
+}
+
+inline bool depthPasses(int function, uint32_t value, uint32_t stored) {
+  switch (function) {
+  case 1: return false;
+  case 2: return value < stored;
+  case 3: return value == stored;
+  case 4: return value <= stored;
+  case 5: return value > stored;
+  case 6: return value != stored;
+  case 7: return value >= stored;
+  default: return true;
+  }
+}
+
+inline uint32_t blendFactor(int blend, uint32_t sourceAlpha) {
+  switch (blend) {
+  case 1: return 0;
+  case 5: return sourceAlpha;
+  case 6: return 255 - sourceAlpha;
+  default: return 255;
+  }
+}
+
+inline uint32_t blend(uint32_t source, uint32_t destination, int sourceBlend,
+                      int destinationBlend) {
+  const uint32_t alpha = channel(source, 24);
+  // Source-alpha blending of opaque or invisible pixels, the common cases.
+  if (sourceBlend == 5 && destinationBlend == 6 && (alpha == 255 || alpha == 0))
+    return alpha ? source : destination;
+  const uint32_t fs = blendFactor(sourceBlend, alpha), fd = blendFactor(destinationBlend, alpha);
+  uint32_t out[4];
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t value =
+        mul255(channel(source, i * 8), fs) + mul255(channel(destination, i * 8), fd);
+    out[i] = std::min<uint32_t>(value, 255);
+  }
+  return pack(out[3], out[2], out[1], out[0]);
+}
+
+// Source-alpha blending of `colour` with its alpha scaled by `coverage` (0..255).
+inline void cover(uint32_t& pixel, uint32_t colour, uint32_t coverage) {
+  const uint32_t alpha = mul255(channel(colour, 24), coverage);
+  if (alpha == 0)
+    return;
+  pixel = blend((colour & 0xFFFFFFu) | (alpha << 24), pixel, 5, 6);
+}
+
+// A value that varies linearly over the window: value(px, py) = a + dx px + dy py.
+struct Plane {
+  double a = 0, dx = 0, dy = 0;
+  double at(double px, double py) const { return a + dx * px + dy * py; }
+};
+
+Plane planeOf(const ScreenVertex v[3], float a0, float a1, float a2, double area) {
+  Plane p;
+  p.dx = ((a1 - a0) * (static_cast<double>(v[2].y) - v[0].y) -
+          (a2 - a0) * (static_cast<double>(v[1].y) - v[0].y)) /
+         area;
+  p.dy = ((a2 - a0) * (static_cast<double>(v[1].x) - v[0].x) -
+          (a1 - a0) * (static_cast<double>(v[2].x) - v[0].x)) /
+         area;
+  p.a = a0 - p.dx * v[0].x - p.dy * v[0].y;
+  return p;
+}
+
+uint32_t selectSource(Source source, uint32_t texel, uint32_t diffuse) {
+  return source == Source::texture ? texel : diffuse;
+}
+
+uint32_t combine(const TriangleState& s, uint32_t texel, uint32_t diffuse) {
+  uint32_t rgb = 0;
+  switch (s.colourOp) {
+  case ColourOp::selectArg1: rgb = selectSource(s.colourArg1, texel, diffuse); break;
+  case ColourOp::selectArg2: rgb = selectSource(s.colourArg2, texel, diffuse); break;
+  case ColourOp::disable: rgb = diffuse; break;
+  case ColourOp::modulate: {
+    const uint32_t a = selectSource(s.colourArg1, texel, diffuse);
+    const uint32_t b = selectSource(s.colourArg2, texel, diffuse);
+    rgb = pack(0, mul255(channel(a, 16), channel(b, 16)), mul255(channel(a, 8), channel(b, 8)),
+               mul255(channel(a, 0), channel(b, 0)));
+    break;
+  }
+  }
+  uint32_t alpha = 0;
+  switch (s.alphaOp) {
+  case ColourOp::selectArg1: alpha = channel(selectSource(s.alphaArg1, texel, diffuse), 24); break;
+  case ColourOp::selectArg2: alpha = channel(selectSource(s.alphaArg2, texel, diffuse), 24); break;
+  case ColourOp::disable: alpha = channel(diffuse, 24); break;
+  case ColourOp::modulate:
+    alpha = mul255(channel(selectSource(s.alphaArg1, texel, diffuse), 24),
+                   channel(selectSource(s.alphaArg2, texel, diffuse), 24));
+    break;
+  }
+  return (rgb & 0xFFFFFFu) | (alpha << 24);
+}
+
+uint32_t toByte(double value) { return static_cast<uint32_t>(std::clamp(value, 0.0, 255.0) + 0.5); }
+
+void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
+  const TriangleState& s = *c.state;
+  ScreenVertex v[3] = {c.v[0], c.v[1], c.v[2]};
+  double area = (static_cast<double>(v[1].x) - v[0].x) * (static_cast<double>(v[2].y) - v[0].y) -
+                (static_cast<double>(v[2].x) - v[0].x) * (static_cast<double>(v[1].y) - v[0].y);
+  if (area == 0 || !std::isfinite(area))
+    return;
+  if (area < 0) {
+    std::swap(v[1], v[2]);
+    area = -area;
+  }
+  const float minY = std::min({v[0].y, v[1].y, v[2].y});
+  const float maxY = std::max({v[0].y, v[1].y, v[2].y});
+  const int y0 = std::max(top, static_cast<int>(std::ceil(minY - 0.5f)));
+  const int y1 = std::min(bottom - 1, static_cast<int>(std::floor(maxY - 0.5f)));
+  if (y0 > y1)
+    return;
+
+  // Edge i runs from v[i+1] to v[i+2] and is the weight of v[i]; inside where all
+  // three are >= 0. On an edge itself, the edge's direction decides, so that two
+  // triangles sharing it never both draw the pixel.
+  struct Edge {
+    double a, b, c; // e(px, py) = a px + b py + c
+    bool inclusive;
+  } edges[3];
+  for (int i = 0; i < 3; ++i) {
+    const ScreenVertex& p = v[(i + 1) % 3];
+    const ScreenVertex& q = v[(i + 2) % 3];
+    Edge& e = edges[i];
+    e.a = -(static_cast<double>(q.y) - p.y);
+    e.b = static_cast<double>(q.x) - p.x;
+    e.c = -e.a * p.x - e.b * p.y;
+    e.inclusive = e.a > 0 || (e.a == 0 && e.b > 0);
+  }
+
+  const bool textured =
+      s.texture && (s.colourArg1 == Source::texture || s.colourArg2 == Source::texture ||
+                    s.alphaArg1 == Source::texture || s.alphaArg2 == Source::texture);
+  const Plane z = planeOf(v, v[0].z, v[1].z, v[2].z, area);
+  const Plane invW = planeOf(v, v[0].invW, v[1].invW, v[2].invW, area);
+  const Plane uw = planeOf(v, v[0].uOverW, v[1].uOverW, v[2].uOverW, area);
+  const Plane vw = planeOf(v, v[0].vOverW, v[1].vOverW, v[2].vOverW, area);
+  // A colour the same at every corner (the usual case) needs no interpolation.
+  bool flat = true;
+  for (int k = 0; k < 4; ++k)
+    for (int i = 1; i < 3; ++i)
+      if (std::abs(v[i].colourOverW[k] / v[i].invW - v[0].colourOverW[k] / v[0].invW) > 1e-3f)
+        flat = false;
+  Plane colour[4];
+  uint32_t flatColour = 0;
+  if (flat) {
+    const float* cw = v[0].colourOverW;
+    const float iw = v[0].invW;
+    flatColour =
+        pack(toByte(cw[3] / iw), toByte(cw[0] / iw), toByte(cw[1] / iw), toByte(cw[2] / iw));
+  } else {
+    for (int k = 0; k < 4; ++k)
+      colour[k] = planeOf(v, v[0].colourOverW[k], v[1].colourOverW[k], v[2].colourOverW[k], area);
+  }
+
+  const bool depthTest = s.depthTest && t.depth;
+  const bool depthWrite = s.depthWrite && t.depth;
+  const double depthScale = t.depthMaximum;
+  for (int y = y0; y <= y1; ++y) {
+    const double py = y + 0.5;
+    // The span of pixel centres inside every edge, widened by one for rounding;
+    // each pixel is still tested exactly below.
+    double xMin = 0, xMax = t.width - 1;
+    bool empty = false;
+    for (const Edge& e : edges) {
+      const double rest = e.b * py + e.c;
+      if (e.a > 0)
+        xMin = std::max(xMin, std::floor(-rest / e.a - 0.5) - 1);
+      else if (e.a < 0)
+        xMax = std::min(xMax, std::ceil(-rest / e.a - 0.5) + 1);
+      else if (rest < 0 || (rest == 0 && !e.inclusive))
+        empty = true;
+    }
+    if (empty || xMin > xMax)
+      continue;
+    const int xa = static_cast<int>(xMin), xb = static_cast<int>(xMax);
+    uint32_t* row = t.colour + static_cast<std::size_t>(y) * t.width;
+    uint32_t* depthRow = t.depth ? t.depth + static_cast<std::size_t>(y) * t.width : nullptr;
+    // Every value below is linear along the row: stepped, not evaluated.
+    const double px0 = xa + 0.5;
+    double e0 = edges[0].a * px0 + edges[0].b * py + edges[0].c;
+    double e1 = edges[1].a * px0 + edges[1].b * py + edges[1].c;
+    double e2 = edges[2].a * px0 + edges[2].b * py + edges[2].c;
+    double zx = z.at(px0, py), iwx = invW.at(px0, py), ux = uw.at(px0, py), vx = vw.at(px0, py);
+    for (int x = xa; x <= xb; ++x, e0 += edges[0].a, e1 += edges[1].a, e2 += edges[2].a, zx += z.dx,
+             iwx += invW.dx, ux += uw.dx, vx += vw.dx) {
+      if (e0 < 0 || e1 < 0 || e2 < 0 || (e0 == 0 && !edges[0].inclusive) ||
+          (e1 == 0 && !edges[1].inclusive) || (e2 == 0 && !edges[2].inclusive))
+        continue;
+      uint32_t depthValue = 0;
+      if (depthTest || depthWrite) {
+        const double d = zx < 0 ? 0 : zx > 1 ? 1 : zx;
+        depthValue = static_cast<uint32_t>(d * depthScale + 0.5);
+        if (depthTest && !depthPasses(s.depthFunction, depthValue, depthRow[x]))
+          continue;
+      }
+      uint32_t diffuse = flatColour;
+      if (!flat) {
+        const double px = x + 0.5, iw = invW.at(px, py);
+        diffuse = pack(toByte(colour[3].at(px, py) / iw), toByte(colour[0].at(px, py) / iw),
+                       toByte(colour[1].at(px, py) / iw), toByte(colour[2].at(px, py) / iw));
+      }
+      // Unbound, the texture reads as opaque white, so that modulation keeps the
+      // diffuse colour.
+      uint32_t texel = 0xFFFFFFFFu;
+      if (textured) {
+        const double w = 1.0 / iwx;
+        texel = sample(*s.texture, static_cast<float>(ux * w), static_cast<float>(vx * w), s);
+        if (!s.textureHasAlpha)
+          texel |= 0xFF000000u;
+      }
+      const uint32_t out = combine(s, texel, diffuse);
+      row[x] = s.blend ? blend(out, row[x], s.sourceBlend, s.destinationBlend) : out;
+      if (depthWrite)
+        depthRow[x] = depthValue;
+    }
+  }
+}
+
+void drawLine(const Command& c, const Target& t, int top, int bottom) {
+  const double dx = static_cast<double>(c.x1) - c.x0, dy = static_cast<double>(c.y1) - c.y0;
+  const double length = std::sqrt(dx * dx + dy * dy);
+  if (length == 0 || !std::isfinite(length))
+    return;
+  const double ux = dx / length, uy = dy / length;
+  const double half = c.width / 2.0;
+  const double reach = half + 1.5;
+  const int y0 = std::max(top, static_cast<int>(std::floor(std::min(c.y0, c.y1) - reach)));
+  const int y1 = std::min(bottom - 1, static_cast<int>(std::ceil(std::max(c.y0, c.y1) + reach)));
+  const int x0 = std::max(0, static_cast<int>(std::floor(std::min(c.x0, c.x1) - reach)));
+  const int x1 = std::min(t.width - 1, static_cast<int>(std::ceil(std::max(c.x0, c.x1) + reach)));
+  for (int y = y0; y <= y1; ++y) {
+    uint32_t* row = t.colour + static_cast<std::size_t>(y) * t.width;
+    for (int x = x0; x <= x1; ++x) {
+      const double px = x + 0.5 - c.x0, py = y + 0.5 - c.y0;
+      const double along = px * ux + py * uy;   // from the start, along the line
+      const double across = -px * uy + py * ux; // signed distance from the line
+      double coverage;
+      if (c.antialias) {
+        // The part of a one-pixel box around the centre that the line's rectangle covers.
+        const double a = std::clamp(std::min(along, length - along) + 0.5, 0.0, 1.0);
+        const double b = std::clamp(half + 0.5 - std::abs(across), 0.0, 1.0);
+        coverage = a * b;
+      } else {
+        // Half-open across the line, so that a width of n covers exactly n pixels.
+        coverage = along >= 0 && along < length && across >= -half && across < half ? 1 : 0;
+      }
+      if (coverage > 0)
+        cover(row[x], c.colour, static_cast<uint32_t>(coverage * 255 + 0.5));
+    }
+  }
+}
+
+void drawGlyphs(const Command& c, const Target& t, int top, int bottom) {
+  for (const GlyphPlacement& g : c.placements) {
+    const GlyphMask& mask = *g.mask;
+    const int y0 = std::max({top, g.y, 0});
+    const int y1 = std::min({bottom, g.y + mask.height, t.height});
+    const int x0 = std::max(g.x, 0), x1 = std::min(g.x + mask.width, t.width);
+    for (int y = y0; y < y1; ++y) {
+      uint32_t* row = t.colour + static_cast<std::size_t>(y) * t.width;
+      const std::uint8_t* coverage =
+          mask.coverage.data() + static_cast<std::size_t>(y - g.y) * mask.width - g.x;
+      for (int x = x0; x < x1; ++x)
+        if (coverage[x])
+          cover(row[x], c.colour, coverage[x]);
+    }
+  }
+}
+
+void clearRows(const Command& c, const Target& t, int top, int bottom) {
+  const int y0 = std::max(top, c.top), y1 = std::min(bottom, c.bottom);
+  for (int y = y0; y < y1; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * t.width;
+    if (c.clearColour)
+      std::fill(t.colour + row + c.left, t.colour + row + c.right, c.colour);
+    if (c.clearDepth && t.depth)
+      std::fill(t.depth + row + c.left, t.depth + row + c.right, c.depthValue);
+  }
+}
+
+unsigned threadsWanted(unsigned threads) {
+  if (threads > 0)
+    return threads;
+  if (const char* text = std::getenv("KVD3D9_THREADS")) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > 0 && value <= 256)
+      return static_cast<unsigned>(value);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+void runCommands(const std::vector<Command>& commands, const Target& target, int top, int bottom) {
+  for (const Command& c : commands) {
+    switch (c.kind) {
+    case Command::clear: clearRows(c, target, top, bottom); break;
+    case Command::triangle: drawTriangle(c, target, top, bottom); break;
+    case Command::line: drawLine(c, target, top, bottom); break;
+    case Command::glyphs: drawGlyphs(c, target, top, bottom); break;
+    }
+  }
+}
+
+Rasterizer::Rasterizer(unsigned threads) {
+  const unsigned count = threadsWanted(threads);
+  // The calling thread takes bands too.
+  for (unsigned i = 1; i < count; ++i)
+    workers.emplace_back([this] { work(); });
+}
+
+Rasterizer::~Rasterizer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  for (std::thread& worker : workers)
+    worker.join();
+}
+
+void Rasterizer::flush(const Target& frame) {
+  if (commands.empty())
+    return;
+  if (workers.empty() || frame.height < 2) {
+    runCommands(commands, frame, 0, frame.height);
+    commands.clear();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    target = &frame;
+    // More bands than threads, so that a thread whose rows are cheap takes more.
+    bandCount = std::min(frame.height, static_cast<int>(threadCount()) * 8);
+    bandHeight = (frame.height + bandCount - 1) / bandCount;
+    nextBand = 0;
+    busy = static_cast<unsigned>(workers.size());
+    ++generation;
+  }
+  wake.notify_all();
+  runBands();
+  std::unique_lock<std::mutex> lock(mutex);
+  done.wait(lock, [this] { return busy == 0; });
+  target = nullptr;
+  commands.clear();
+}
+
+void Rasterizer::runBands() {
+  for (;;) {
+    int band;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      band = nextBand++;
+    }
+    if (band >= bandCount)
+      return;
+    const int top = band * bandHeight;
+    runCommands(commands, *target, top, std::min(target->height, top + bandHeight));
+  }
+}
+
+void Rasterizer::work() {
+  unsigned seen = 0;
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return stopping || generation != seen; });
+    if (stopping)
+      return;
+    seen = generation;
+    lock.unlock();
+    runBands();
+    lock.lock();
+    if (--busy == 0)
+      done.notify_all();
+  }
+}
+
+} // namespace kvd3d9
