@@ -26,10 +26,16 @@ public:
   static constexpr int tileSide = 512;
   static constexpr double diagonalFov = M_PI / 2;
 
+  enum class Level {
+    finest,  // far more texels than pixels: a stress figure
+    viewers, // the level the viewer chooses for this view
+  };
+
   // Makes the cube for `renderer`, which must be initialised, sized to the screen
-  // and given its gamma; then draws a frame that loads every visible tile and a
-  // second one that gives each its texture.
-  explicit CubeScene(IRenderer& renderer) : renderer(renderer), host(&renderer) {
+  // and given its gamma; then draws a frame that loads every visible tile of the
+  // level and a second one that gives each its texture.
+  explicit CubeScene(IRenderer& renderer, Level which = Level::finest)
+      : renderer(renderer), host(&renderer) {
     std::streambuf* out = std::cout.rdbuf(nullptr); // the image's log lines
     try {
       auto* source = new MemoryTileSource("CUBE", faceSide, faceSide, tileSide);
@@ -43,6 +49,10 @@ public:
       throw;
     }
     std::cout.rdbuf(out);
+    level = which == Level::finest
+                ? cube->getMaxLevel()
+                : levelForZoom(cube->fovToZoom(diagonalFov, screenWidth, screenHeight),
+                               cube->getMaxLevel());
     renderer.beginFrame();
     placeCamera();
     const Frustum frustum = renderer.getFrustum();
@@ -51,7 +61,7 @@ public:
     renderer.endFrame();
   }
 
-  // The image part of the viewer's frame at the finest level, between beginFrame
+  // The image part of the viewer's frame at the scene's level, between beginFrame
   // and whatever ends the frame.
   void draw(float exposure) {
     placeCamera();
@@ -59,10 +69,11 @@ public:
     renderer.setPixelMode(false);
     renderer.setExposure(exposure);
     renderer.setWhiteBalance(1, 1, 1);
-    cube->render(cube->getMaxLevel(), renderer.getFrustum());
+    cube->render(level, renderer.getFrustum());
   }
 
   int tiles() const { return static_cast<int>(loaded.size()); }
+  int getLevel() const { return level; }
   const std::vector<TileNode*>& loadedTiles() const { return loaded; }
 
   // Throws unless every drawn tile has a texture of its own, on the CPU path when
@@ -70,7 +81,7 @@ public:
   void checkTextures(bool cpuPath) const {
     for (const TileNode* node : loaded) {
       if (!node->texture)
-        throw std::runtime_error("a visible tile of the finest level was not drawn");
+        throw std::runtime_error("a visible tile of the level was not drawn");
       if ((node->texture->toneMapCache != nullptr) != cpuPath)
         throw std::runtime_error("a tile's texture took the other tone-mapping path");
     }
@@ -94,11 +105,11 @@ private:
     renderer.lookAt(0, 0, 0, 0.3, 0.1, 1, 0, 1, 0);
   }
 
-  // Reads the pixels of every tile of the finest level that the frame will draw.
+  // Reads the pixels of every tile of the level that the frame will draw.
   void loadVisible(TileNode* node, const Frustum& frustum) {
     if (!node || !frustum.intersectsBox(node->boxMinimum, node->boxMaximum))
       return;
-    if (node->level == cube->getMaxLevel()) {
+    if (node->level == level) {
       node->loadTile();
       loaded.push_back(node);
       return;
@@ -110,6 +121,7 @@ private:
   IRenderer& renderer;
   Host host;
   std::unique_ptr<Cube> cube;
+  int level = 0;
   std::vector<TileNode*> loaded;
 };
 

@@ -2,7 +2,8 @@
 // 1920 x 1080, presenting into an X window of a private Xvfb server (MIT-SHM),
 // against the OpenGL renderer on Mesa's llvmpipe with half tiles on the CPU tone
 // mapper, the path the two backends share. The view is that of bench_gl_frame
-// (CubeScene.h). Figures, each frame counted until the X server holds the picture:
+// (CubeScene.h) at the level the viewer chooses for it, every visible tile loaded.
+// Figures, each frame counted until the X server holds the picture:
 //   d3d/Floor/threads:N   a frame that only clears and presents;
 //   d3d/Frame/threads:N   the image as the viewer draws it at rest;
 //   gl-cpu/Frame          the same frame through OpenGL's CPU path;
@@ -48,7 +49,7 @@ public:
     renderer->setGamma(2.0f);
     renderer->setDesaturation(0.3f);
     renderer->setViewport(bench::screenWidth, bench::screenHeight);
-    cube = std::make_unique<bench::CubeScene>(*renderer);
+    cube = std::make_unique<bench::CubeScene>(*renderer, bench::CubeScene::Level::viewers);
     frame();
     frame();
     cube->checkTextures(true);
@@ -90,7 +91,7 @@ public:
     renderer->setDesaturation(0.3f);
     renderer->setViewport(bench::screenWidth, bench::screenHeight);
     bench::checkToneMappingPath(*renderer, false);
-    cube = std::make_unique<bench::CubeScene>(*renderer);
+    cube = std::make_unique<bench::CubeScene>(*renderer, bench::CubeScene::Level::viewers);
     frame();
     frame();
     cube->checkTextures(true);
