@@ -76,7 +76,9 @@ void TileNode::computeVertices(const IGeometry& geometry) {
 void TileNode::loadTile() {
   IImageTileSource& source = *image->getTileSource();
   const int bytes = source.tileWidth * source.tileHeight * source.pixelFormat.bytesPerPixel();
-  imageTile.pixels.allocate(bytes);
+  // Tiles come and go by the hundred at one size: pooled memory serves the next
+  // tile without the page faults of fresh memory, which cost as much as decoding.
+  imageTile.pixels.allocatePooled(bytes);
   // Edge tiles of a file fill only their top-left part; the rest must not be
   // left-over heap bytes that would reach the statistics or the texture border.
   std::memset(imageTile.pixels.data(), 0, static_cast<std::size_t>(bytes));
