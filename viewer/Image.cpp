@@ -73,9 +73,14 @@ void TileNode::computeVertices(const IGeometry& geometry) {
       child->computeVertices(geometry);
 }
 
+int TileNode::pixelBytes() const {
+  const IImageTileSource& source = *image->getTileSource();
+  return source.tileWidth * source.tileHeight * source.pixelFormat.bytesPerPixel();
+}
+
 void TileNode::loadTile() {
   IImageTileSource& source = *image->getTileSource();
-  const int bytes = source.tileWidth * source.tileHeight * source.pixelFormat.bytesPerPixel();
+  const int bytes = pixelBytes();
   // Tiles come and go by the hundred at one size: pooled memory serves the next
   // tile without the page faults of fresh memory, which cost as much as decoding.
   imageTile.pixels.allocatePooled(bytes);

@@ -49,6 +49,8 @@ public:
   // Corners and bounding box of this node and its subtree.
   void computeVertices(const IGeometry& geometry);
 
+  // Bytes of the tile's pixel block once loaded.
+  int pixelBytes() const;
   // Reads the tile's pixels from the image's source, then marks it ready.
   void loadTile();
   void unloadTile();
