@@ -24,7 +24,10 @@
 // OpenEXR's global thread count (0, the library's default: decoding in the calling
 // thread). The file is in the page cache for both.
 //
-// The program ends with the ratios face read / start.
+// BareRootTiles opens the file and decodes the six root tiles openImage reads, one
+// after the other on one thread: the least a first frame can cost.
+//
+// The program ends with the ratios start / bare root tiles and face read / start.
 
 #include <benchmark/benchmark.h>
 
@@ -268,6 +271,36 @@ BENCHMARK(BM_FirstFrame)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
+// What the first frame needs at least: opening the file and decoding the six root
+// tiles (one per face, the level at which one tile covers a face), one after the
+// other on one thread, each into the same block.
+void BM_BareRootTiles(benchmark::State& state) {
+  const std::size_t samples = static_cast<std::size_t>(tileSide) * tileSide * 3;
+  std::unique_ptr<half[]> pixels(new half[samples]);
+  const int rootLevel = log2(faceSide / tileSide, true);
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    Imf::TiledInputFile file(imagePath.c_str());
+    Imf::FrameBuffer frameBuffer;
+    const char* const names[] = {"R", "G", "B"};
+    for (int c = 0; c < 3; ++c)
+      frameBuffer.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(pixels.get() + c),
+                                              3 * sizeof(half), 3 * sizeof(half) * tileSide, 1, 1,
+                                              0.0, true, true));
+    file.setFrameBuffer(frameBuffer);
+    for (int row = 0; row < 6; ++row)
+      file.readTile(0, row, rootLevel);
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    benchmark::DoNotOptimize(pixels.get());
+  }
+}
+BENCHMARK(BM_BareRootTiles)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_OpenEXRFaceRead(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int block = OpenEXRTileLayout::faceBlock[frontFace()];
@@ -331,7 +364,8 @@ int main(int argc, char** argv) {
     std::cerr << "the first start in this process: " << milliseconds(cold.total)
               << " ms to the first frame (renderer " << milliseconds(cold.renderer)
               << " ms, openImage " << milliseconds(cold.open) << " ms)\n";
-    bench::RatioReporter reporter({{"BM_OpenEXRFaceRead/threads:0", "BM_FirstFrame/detail:0"},
+    bench::RatioReporter reporter({{"BM_FirstFrame/detail:0", "BM_BareRootTiles"},
+                                   {"BM_OpenEXRFaceRead/threads:0", "BM_FirstFrame/detail:0"},
                                    {"BM_OpenEXRFaceRead/threads:2", "BM_FirstFrame/detail:0"},
                                    {"BM_OpenEXRFaceRead/threads:0", "BM_FirstFrame/detail:1"},
                                    {"BM_OpenEXRFaceRead/threads:2", "BM_FirstFrame/detail:1"}});

@@ -1,18 +1,28 @@
-// Tiles per second loaded through the demand loader from a real tiled OpenEXR file
-// (ZIP, 512-pixel tiles, the finest level of a 4096 x 4096 image), against the bare
-// OpenEXR loop reading the same tiles into one block. The loader's 1 ms pause per
-// request is part of what it costs.
+// Tiles loaded through the demand loader from a real tiled OpenEXR file (ZIP,
+// 512-pixel tiles, the finest level of a 4096 x 4096 image), against the bare
+// OpenEXR loop reading the same tiles into one block on one thread. The loader's
+// 1 ms pause per request is part of what it costs.
+//   LoaderFinestLevel/workers:N  every tile of a freshly requested view of the
+//                                whole finest level (64 tiles) loaded by N
+//                                workers, from the first request to the last
+//                                tile's arrival.
+// The program ends with the ratios: bare / one worker (the single reader's share
+// of the bare rate) and the machine's own worker count / bare (the time to a
+// complete view against decoding it on one core).
 
+#include <benchmark/benchmark.h>
+
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+
+#include "GlBench.h" // only for its ratio reporter
 #include "ImageHost.h"
 #include "PhotoImage.h"
 #include "viewer/DemandLoader.h"
 
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfTiledInputFile.h>
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -21,9 +31,10 @@ std::string imagePath;
 
 void BM_LoaderFinestLevel(benchmark::State& state) {
   const int tiles = bench::tilesPerSide * bench::tilesPerSide;
+  const int workers = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    DemandLoader loader;
+    DemandLoader loader(DemandLoader::defaultByteBudget, workers);
     ImageHost host(&loader);
     std::streambuf* out = std::cout.rdbuf(nullptr); // the image's size lines
     std::unique_ptr<IImage> image(createImage(&host, imagePath));
@@ -48,7 +59,13 @@ void BM_LoaderFinestLevel(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * tiles);
 }
-BENCHMARK(BM_LoaderFinestLevel)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoaderFinestLevel)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(DemandLoader::defaultWorkerCount())
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_BareOpenEXRFinestLevel(benchmark::State& state) {
   const int tiles = bench::tilesPerSide * bench::tilesPerSide;
@@ -77,7 +94,11 @@ int main(int argc, char** argv) {
   bench::TemporaryFolder folder;
   imagePath = folder.path + "/photo.exr";
   bench::writePhotoImage(imagePath);
-  benchmark::RunSpecifiedBenchmarks();
+  const std::string all =
+      "BM_LoaderFinestLevel/workers:" + std::to_string(DemandLoader::defaultWorkerCount());
+  bench::RatioReporter reporter({{"BM_BareOpenEXRFinestLevel", "BM_LoaderFinestLevel/workers:1"},
+                                 {all, "BM_BareOpenEXRFinestLevel"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

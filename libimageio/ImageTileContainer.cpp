@@ -121,6 +121,7 @@ IImageTileBlobSink::~IImageTileBlobSink() = default;
 
 void IImageTileBlobSource::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                     int face) {
+  std::lock_guard<std::mutex> lock(readMutex);
   MemoryBlock<char> blob;
   readBlob(blob, column, row, level, face);
   tileCompression->uncompress(tile, blob);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ public:
   ~IImageTileSource() override;
   // Fills `tile`, already sized to bytesPerTile(), with the tile's pixels, row-major
   // in rows of tileWidth pixels. An edge tile of a file fills only its top-left part.
+  // Several threads may read tiles of one source at once (the loader's workers);
+  // a source that cannot read in parallel takes them one after the other.
   virtual void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) = 0;
 };
 
@@ -135,6 +138,9 @@ public:
 
 protected:
   std::unique_ptr<IImageTileCompression> tileCompression;
+  // A database connection and a decompressor's scratch memory serve one read at a
+  // time: readTile holds this from the query to the last decompressed byte.
+  std::mutex readMutex;
 };
 
 class IImageTileBlobSink : public virtual IImageTileSink {

@@ -241,9 +241,19 @@ OpenEXRTileLayout::FileTile OpenEXRTileLayout::locate(int column, int row, int l
 // ---------------------------------------------------------------------------
 // Sources
 
+// One file object reading for one thread at a time.
+struct OpenEXRImage::Reader {
+  Imf::TiledInputFile* file;
+  std::unique_ptr<Imf::TiledInputFile> owned; // null for the factory's file
+  // The block the frame buffer points at; the frame buffer uses tile-relative
+  // coordinates, so it has to be set again only when the caller's block moves.
+  const char* frameBufferBlock = nullptr;
+};
+
 OpenEXRImage::OpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
                            const std::string& filePath)
     : file(std::move(openFile)), path(filePath) {
+  idleReaders.push_back(std::make_unique<Reader>(Reader{file.get(), nullptr}));
   const Imf::Header& header = file->header();
   const Imath::Box2i& dataWindow = header.dataWindow();
   const long long fileWidth = static_cast<long long>(dataWindow.max.x) - dataWindow.min.x + 1;
@@ -286,14 +296,39 @@ void OpenEXRImage::finishOpening(int faces) {
   layout = OpenEXRTileLayout(*this, faces, std::move(columns));
 }
 
+std::unique_ptr<OpenEXRImage::Reader> OpenEXRImage::takeReader() {
+  {
+    std::lock_guard<std::mutex> lock(readersMutex);
+    if (!idleReaders.empty()) {
+      std::unique_ptr<Reader> reader = std::move(idleReaders.back());
+      idleReaders.pop_back();
+      return reader;
+    }
+  }
+  auto another = std::make_unique<Imf::TiledInputFile>(path.c_str());
+  Imf::TiledInputFile* const raw = another.get();
+  return std::make_unique<Reader>(Reader{raw, std::move(another)});
+}
+
 void OpenEXRImage::readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) {
   KALVORA_CHECK(tile.size() == bytesPerTile(), "OpenEXRImage::readTile");
   const OpenEXRTileLayout::FileTile at = layout.locate(column, row, level, face, url);
-  if (tile.data() != frameBufferBlock) {
-    file->setFrameBuffer(tileFrameBuffer(tile.data(), tileWidth));
-    frameBufferBlock = tile.data();
+  std::unique_ptr<Reader> reader = takeReader();
+  // Back to the idle ones on every way out, a failed read included: the object
+  // stays usable after a corrupt tile.
+  struct GiveBack {
+    OpenEXRImage& image;
+    std::unique_ptr<Reader>& reader;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> lock(image.readersMutex);
+      image.idleReaders.push_back(std::move(reader));
+    }
+  } giveBack{*this, reader};
+  if (tile.data() != reader->frameBufferBlock) {
+    reader->file->setFrameBuffer(tileFrameBuffer(tile.data(), tileWidth));
+    reader->frameBufferBlock = tile.data();
   }
-  file->readTile(at.column, at.row, at.level);
+  reader->file->readTile(at.column, at.row, at.level);
 }
 
 CubeOpenEXRImage::CubeOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,

@@ -11,6 +11,7 @@
 #include <OpenEXR/ImfForward.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ private:
 
 // Source over an open tiled input file; the factory picks the geometry from the
 // header's "envmap" attribute.
+//
+// Threads: an OpenEXR file object holds its frame buffer and its read position, so
+// one object reads for one thread at a time. readTile takes an idle one, and opens
+// the file once more when every one is busy: as many objects as threads ever read
+// at once, the factory's own the first of them.
 class OpenEXRImage : public IImageTileSource {
 public:
   ~OpenEXRImage() override;
@@ -67,10 +73,12 @@ protected:
   std::string path;
 
 private:
+  struct Reader;
+  std::unique_ptr<Reader> takeReader();
+
   OpenEXRTileLayout layout;
-  // The block the file's frame buffer points at; the frame buffer uses tile-relative
-  // coordinates, so it has to be set again only when the caller's block moves.
-  const char* frameBufferBlock = nullptr;
+  std::mutex readersMutex;
+  std::vector<std::unique_ptr<Reader>> idleReaders; // guarded by readersMutex
 };
 
 class CubeOpenEXRImage : public OpenEXRImage {

@@ -238,6 +238,7 @@ PostgreSQLImageTileContainer::~PostgreSQLImageTileContainer() = default;
 
 void PostgreSQLImageTileContainer::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                             int face) {
+  std::lock_guard<std::mutex> lock(readMutex);
   MemoryBlock<char> blob;
   readBlob(blob, column, row, level, face);
   try {

@@ -4,6 +4,7 @@
 // these. Also the integer base-2 logarithm of the level arithmetic and the small
 // heap matrix cmatrix.
 
+#include "libutil/BlockPool.h"
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 // The element type as internal-error texts spell it. The spellings of the types
@@ -91,6 +93,24 @@ public:
     this->size_ = n;
   }
 
+  // Like allocate, for blocks that come and go by the hundred at one size (tile
+  // pixels): the memory comes from the block pool and goes back to it, so a block
+  // released by one tile serves the next without new page faults. Keeps the
+  // buffer when it is pooled already and of size n.
+  void allocatePooled(std::int32_t n) {
+    static_assert(std::is_trivially_default_constructible<T>::value &&
+                      std::is_trivially_destructible<T>::value,
+                  "pooled blocks hold plain elements");
+    KALVORA_CHECK(n >= 0, elementFunctionName<T>("MemoryBlock", "allocatePooled").c_str());
+    if (n == this->size_ && (pooled || n == 0))
+      return;
+    T* fresh = n > 0 ? reinterpret_cast<T*>(BlockPool::take(bytesOf(n))) : nullptr;
+    clear();
+    this->data_ = fresh;
+    this->size_ = n;
+    pooled = n > 0;
+  }
+
   // Like allocate, but keeps the first min(size(), n) elements; used to trim a
   // compression output buffer to the bytes actually produced.
   void resize(std::int32_t n) {
@@ -109,18 +129,28 @@ public:
   }
 
   void clear() {
-    delete[] this->data_;
+    if (pooled)
+      BlockPool::give(reinterpret_cast<char*>(this->data_), bytesOf(this->size_));
+    else
+      delete[] this->data_;
     this->data_ = nullptr;
     this->size_ = 0;
+    pooled = false;
   }
 
 private:
+  static std::size_t bytesOf(std::int32_t n) { return static_cast<std::size_t>(n) * sizeof(T); }
+
   void take(MemoryBlock& other) {
     this->data_ = other.data_;
     this->size_ = other.size_;
+    pooled = other.pooled;
     other.data_ = nullptr;
     other.size_ = 0;
+    other.pooled = false;
   }
+
+  bool pooled = false; // the array came from BlockPool, not from new[]
 };
 
 // Integer base-2 logarithm, rounded down. With `strict`, anything that is not a

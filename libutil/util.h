@@ -1,6 +1,7 @@
 #pragma once
 // The support library: errors, pixel buffers, threads, text conversion, files.
 
+#include "libutil/BlockPool.h"
 #include "libutil/Exceptions.h"
 #include "libutil/Executor.h"
 #include "libutil/FileHandling.h"

@@ -2,12 +2,140 @@
 
 #include "libutil/Exceptions.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+// ---------------------------------------------------------------- workers
+
+// The worker threads and the hand-over to them: one node per job, taken in the
+// order handed out. `reading` counts the bytes of the jobs not yet loaded.
+class DemandLoader::Workers {
+public:
+  Workers(DemandLoader& loader, int count) : loader(loader), idle(count) {
+    try {
+      for (int i = 0; i < count; ++i)
+        threads.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { stop(); }
+
+  void rethrowFailure() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure)
+      std::rethrow_exception(failure);
+  }
+
+  void waitForIdle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return idle > 0 || failure; });
+    if (failure)
+      std::rethrow_exception(failure);
+  }
+
+  // The loaded bytes and those being read, taken together so that a read that
+  // ends is counted once; and the number of reads ended so far.
+  std::pair<std::int64_t, long> countedBytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return {loader.loadedBytes.load() + reading, completions};
+  }
+
+  void waitForCompletionAfter(long seen) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return completions != seen || failure; });
+    if (failure)
+      std::rethrow_exception(failure);
+  }
+
+  void handOut(TileNode* node) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      --idle;
+      reading += node->pixelBytes();
+      jobs.push_back(node);
+    }
+    changed.notify_all();
+  }
+
+private:
+  // Lets the reads in progress and the jobs handed out end, then joins.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (auto& thread : threads)
+      thread.join();
+  }
+
+  void work() {
+    for (;;) {
+      TileNode* node = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stopping || !jobs.empty(); });
+        if (jobs.empty())
+          return;
+        node = jobs.front();
+        jobs.pop_front();
+      }
+      try {
+        node->loadTile();
+      } catch (...) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (!failure)
+            failure = std::current_exception();
+          reading -= node->pixelBytes();
+        }
+        changed.notify_all();
+        return;
+      }
+      // Counted before it joins the loaded list: once there, an eviction may
+      // release it at once.
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        loader.loadedBytes += node->imageTile.pixels.size();
+        reading -= node->pixelBytes();
+      }
+      loader.addLoaded(node);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++idle;
+        ++completions;
+      }
+      changed.notify_all();
+      loader.refreshNeeded.set(true);
+    }
+  }
+
+  DemandLoader& loader;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<TileNode*> jobs;
+  std::int64_t reading = 0;
+  int idle;
+  long completions = 0;
+  bool stopping = false;
+  std::exception_ptr failure; // the first read failure; later ones are not reported
+  std::vector<std::thread> threads;
+};
 
 // ---------------------------------------------------------------- loader
 
-DemandLoader::DemandLoader(std::int64_t byteBudget)
-    : IThread(low), byteBudget(byteBudget), work(0) {
+int DemandLoader::defaultWorkerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(maximumWorkers)));
+}
+
+DemandLoader::DemandLoader(std::int64_t byteBudget, int workers)
+    : IThread(low), byteBudget(byteBudget), workerCount(std::max(1, workers)), work(0) {
   stopwatch.start();
   resume();
 }
@@ -72,7 +200,7 @@ TileNode* DemandLoader::takeBestRequest() {
   return node;
 }
 
-void DemandLoader::evictOne() {
+bool DemandLoader::evictOne() {
   const vec3 eye(eyePosition.get());
   const vec3 direction(viewDirection.get());
   const int target = targetLevel.get();
@@ -81,7 +209,7 @@ void DemandLoader::evictOne() {
   {
     CLock lists(listMutex);
     if (loaded.empty())
-      return;
+      return false;
     auto worst = loaded.begin();
     double worstPriority = priority(**worst, eye, direction, target);
     for (auto it = std::next(worst); it != loaded.end(); ++it) {
@@ -102,12 +230,31 @@ void DemandLoader::evictOne() {
     freeTextures.push_back(victim->texture);
     victim->texture = nullptr;
   }
+  return true;
+}
+
+void DemandLoader::makeRoomForOneTile(Workers& workers) {
+  for (;;) {
+    const auto counted = workers.countedBytes();
+    if (counted.first < byteBudget || evictOne())
+      return;
+    // Every byte counted is still being read: the first tile to arrive goes.
+    workers.waitForCompletionAfter(counted.second);
+  }
+}
+
+void DemandLoader::addLoaded(TileNode* node) {
+  CLock lock(listMutex);
+  loaded.push_back(node);
 }
 
 void DemandLoader::run() {
+  // Destroyed last on every way out of run(): the reads in progress end first.
+  Workers workers(*this, workerCount);
   for (;;) {
     do {
       checkTerminated();
+      workers.rethrowFailure();
     } while (!work.wait(100));
 
     stopwatch.stop();
@@ -117,6 +264,9 @@ void DemandLoader::run() {
     }
     stopwatch.start();
     sleep(1);
+    // A request is picked only when a worker can read it at once, so that the
+    // priorities of the latest view decide.
+    workers.waitForIdle();
 
     TileNode* node = nullptr;
     {
@@ -128,15 +278,8 @@ void DemandLoader::run() {
 
     if (node->level == targetLevel.get() &&
         dot(normalise(vec3(node->p[0])), vec3(viewDirection.get())) > 0) {
-      if (loadedBytes >= byteBudget)
-        evictOne();
-      node->loadTile();
-      loadedBytes += node->imageTile.pixels.size();
-      {
-        CLock lock(listMutex);
-        loaded.push_back(node);
-      }
-      refreshNeeded.set(true);
+      makeRoomForOneTile(workers);
+      workers.handOut(node);
     } else {
       node->imageTile.requested = false;
       if (isQueueEmpty())

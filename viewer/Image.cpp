@@ -8,7 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // ---------------------------------------------------------------- TileNode
 
@@ -73,10 +78,17 @@ void TileNode::computeVertices(const IGeometry& geometry) {
       child->computeVertices(geometry);
 }
 
+int TileNode::pixelBytes() const {
+  const IImageTileSource& source = *image->getTileSource();
+  return source.tileWidth * source.tileHeight * source.pixelFormat.bytesPerPixel();
+}
+
 void TileNode::loadTile() {
   IImageTileSource& source = *image->getTileSource();
-  const int bytes = source.tileWidth * source.tileHeight * source.pixelFormat.bytesPerPixel();
-  imageTile.pixels.allocate(bytes);
+  const int bytes = pixelBytes();
+  // Tiles come and go by the hundred at one size: pooled memory serves the next
+  // tile without the page faults of fresh memory, which cost as much as decoding.
+  imageTile.pixels.allocatePooled(bytes);
   // Edge tiles of a file fill only their top-left part; the rest must not be
   // left-over heap bytes that would reach the statistics or the texture border.
   std::memset(imageTile.pixels.data(), 0, static_cast<std::size_t>(bytes));
@@ -224,6 +236,41 @@ std::array<double, 3> tileChromaticity(const MemoryBlock<char>& pixels, const Pi
 
 // ---------------------------------------------------------------- IImage
 
+namespace {
+// Runs work(0) .. work(count - 1) on one thread per core, the calling thread
+// among them; rethrows the first failure once every thread has ended.
+void forEachInParallel(int count, const std::function<void(int)>& work) {
+  std::atomic<int> next{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  const auto worker = [&] {
+    for (int i; (i = next++) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure)
+          failure = std::current_exception();
+      }
+    }
+  };
+  const int threads =
+      std::min(count, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> helpers;
+  try {
+    for (int t = 1; t < threads; ++t)
+      helpers.emplace_back(worker);
+  } catch (...) {
+    // Fewer helpers than cores: the calling thread does the rest.
+  }
+  worker();
+  for (auto& helper : helpers)
+    helper.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+} // namespace
+
 IImage::IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
                IConstraints* constraints)
     : host(host), tileSource(source), geometry(geometry), constraints(constraints) {
@@ -263,7 +310,6 @@ std::unique_ptr<TileNode> IImage::makeRoot(int face, const IGeometry& cornerGeom
   auto root = std::make_unique<TileNode>(host, this, nullptr, 0, 0, 1, 1, 0, 0, 0, face);
   root->subdivide(maxLevel);
   root->computeVertices(cornerGeometry);
-  root->loadTile();
   return root;
 }
 
@@ -283,15 +329,21 @@ void IImage::renderRoots(TileNode* const* roots, int count, int level, const Fru
 
 Cube::Cube(IImageHost* host, IImageTileSource* source)
     : IImage(host, source, new SphericalGeometry, new SphericalConstraints) {
-  for (int face = 0; face < 6; ++face) {
+  for (int face = 0; face < 6; ++face)
     roots[face] = makeRoot(face, cubeFaceGeometry(face));
-    const auto chroma = tileChromaticity(roots[face]->imageTile.pixels, source->pixelFormat);
-    const auto average = tileAverageColour(roots[face]->imageTile.pixels, source->pixelFormat);
+  // The first frame waits for the six roots: they are read side by side, each on
+  // its own core where there are enough.
+  std::array<std::array<double, 3>, 6> chromas{}, averages{};
+  forEachInParallel(6, [&](int face) {
+    roots[face]->loadTile();
+    chromas[face] = tileChromaticity(roots[face]->imageTile.pixels, source->pixelFormat);
+    averages[face] = tileAverageColour(roots[face]->imageTile.pixels, source->pixelFormat);
+  });
+  for (int face = 0; face < 6; ++face)
     for (int c = 0; c < 3; ++c) {
-      chromaticity[c] += chroma[c];
-      averageColour[c] += average[c];
+      chromaticity[c] += chromas[face][c];
+      averageColour[c] += averages[face][c];
     }
-  }
   const double mean = (chromaticity[0] + chromaticity[1] + chromaticity[2]) / 3;
   for (int c = 0; c < 3; ++c) {
     chromaticity[c] /= mean;
@@ -321,6 +373,7 @@ Flat::Flat(IImageHost* host, IImageTileSource* source)
                               pointxyz<double>(0, -1, 0)),
              new FlatConstraints) {
   root = makeRoot(0, *geometry);
+  root->loadTile();
   const auto chroma = tileChromaticity(root->imageTile.pixels, source->pixelFormat);
   const auto average = tileAverageColour(root->imageTile.pixels, source->pixelFormat);
   for (int c = 0; c < 3; ++c) {

@@ -5,8 +5,10 @@
 // statistics used for automatic white balance.
 //
 // Threads: drawing, texture work and node destruction happen on the GUI thread;
-// loadTile and unloadTile of every node but the roots on the loader thread. A node's
-// pixels are published by `ready` (release on the loader, acquire on the GUI thread).
+// loadTile and unloadTile of every node but the roots on the loader's workers. The
+// constructor loads the roots, a cube's six side by side on threads of its own. A
+// node's pixels are published by `ready` (release on the loader, acquire on the GUI
+// thread).
 // Eviction and drawing exclude each other through the loader's eviction mutex: the
 // image holds it for the whole of render(), the loader for each eviction, so an
 // eviction's effects appear to the GUI thread as one step between two frames.
@@ -49,6 +51,8 @@ public:
   // Corners and bounding box of this node and its subtree.
   void computeVertices(const IGeometry& geometry);
 
+  // Bytes of the tile's pixel block once loaded.
+  int pixelBytes() const;
   // Reads the tile's pixels from the image's source, then marks it ready.
   void loadTile();
   void unloadTile();
@@ -110,7 +114,7 @@ protected:
   // zoomToFov and fovToZoom with k = 1 for cubes and 0.5 for flat images.
   double zoomToFovWith(double k, double zoom, unsigned width, unsigned height) const;
   double fovToZoomWith(double k, double fov, unsigned width, unsigned height) const;
-  // Builds a root's tree, places its corners and loads its pixels.
+  // Builds a root's tree and places its corners; its pixels are loaded by the caller.
   std::unique_ptr<TileNode> makeRoot(int face, const IGeometry& cornerGeometry);
   // Draws `roots` at `level`, excluding evictions meanwhile.
   void renderRoots(TileNode* const* roots, int count, int level, const Frustum& frustum);

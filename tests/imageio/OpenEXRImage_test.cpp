@@ -31,6 +31,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -716,6 +717,28 @@ INSTANTIATE_TEST_SUITE_P(RandomLineOrder, OpenEXRRoundTrip,
                          ::testing::Combine(::testing::Values("ZIP"),
                                             ::testing::Values("CUBE", "FLAT"),
                                             ::testing::Values(false)));
+
+// The loader's workers read tiles of one source at once: each must get its own
+// tile in its own block, edge tiles included.
+TEST(OpenEXRRoundTripSizes, SeveralThreadsReadOneSourceAtOnce) {
+  TempFolder folder;
+  for (const char* geometry : {"CUBE", "FLAT"}) {
+    SCOPED_TRACE(geometry);
+    const std::string path = folder.file(std::string(geometry) + ".exr");
+    writePatternImage(std::string(geometry) == "CUBE"
+                          ? sinkParameters(path, "CUBE", 256, 256, 64, "ZIP")
+                          : sinkParameters(path, "FLAT", 300, 170, 64, "ZIP"));
+    SourcePtr source = openSource(path);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+      readers.emplace_back([&] {
+        for (int round = 0; round < 3; ++round)
+          expectPatternImage(*source);
+      });
+    for (auto& reader : readers)
+      reader.join();
+  }
+}
 
 TEST(OpenEXRRoundTripSizes, RoundingUpGivesPartialEdgeTiles) {
   struct Case {

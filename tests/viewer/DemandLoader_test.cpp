@@ -1,10 +1,12 @@
 #include "ImageHost.h"
 #include "MemoryTileSource.h"
+#include "libutil/Executor.h"
 #include "tests/support/Eventually.h"
 #include "viewer/DemandLoader.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -23,10 +25,11 @@ constexpr std::int64_t tileBytes = 512 * 512 * 6; // half RGB
 enum class Pixels { grey, addresses };
 
 // A flat image of `side` pixels in 512 tiles and a loader over it, looking along +z.
+// One worker unless asked: the order in which one reader takes the queue.
 struct LoaderFixture {
   explicit LoaderFixture(int side, std::int64_t budget = DemandLoader::defaultByteBudget,
-                         Pixels pixels = Pixels::grey)
-      : loader(new DemandLoader(budget)), host(loader.get(), pixels == Pixels::addresses) {
+                         Pixels pixels = Pixels::grey, int workers = 1)
+      : loader(new DemandLoader(budget, workers)), host(loader.get(), pixels == Pixels::addresses) {
     testing::internal::CaptureStdout();
     source = new MemoryTileSource("FLAT", side, side, 512);
     if (pixels == Pixels::addresses)
@@ -331,6 +334,135 @@ std::string quadProblem(const RecordingRenderer& r, const RecordingRenderer::Cal
   return problem.str();
 }
 
+// ---------------------------------------------------------------- several workers
+
+// Each of `workers` readers waits at a gate in a tile of row 3 of level 2; the
+// test opens the gates.
+void occupyWorkers(LoaderFixture& f, int workers) {
+  for (int column = 0; column < workers; ++column) {
+    f.source->closeGateAt(Address(column, 3, 2, 0));
+    f.loader->request(f.node(2, column, 3));
+  }
+  ASSERT_TRUE(eventually([&] { return f.source->readCount() == 1 + workers; }));
+}
+
+// Requests are picked when a worker is free, not when they are queued, so that the
+// view's priorities decide the order however many workers read.
+TEST(DemandLoaderWorkers, ReadInParallelAndPickInPriorityOrderWhenAWorkerIsFree) {
+  for (const int workers : {2, 3}) {
+    SCOPED_TRACE(workers);
+    LoaderFixture f(2048, DemandLoader::defaultByteBudget, Pixels::grey, workers);
+    f.loader->setTargetLevel(2);
+    EXPECT_EQ(f.loader->getWorkerCount(), workers);
+    // Every worker is in a read at once.
+    occupyWorkers(f, workers);
+    TileNode* far = f.node(2, 3, 2);  // queued first, alone
+    TileNode* near = f.node(2, 0, 0); // straight ahead
+    TileNode* middle = f.node(2, 1, 1);
+    f.loader->request(far);
+    IThread::sleep(50); // a loader that picked at once would have taken `far` now
+    f.loader->request(near);
+    f.loader->request(middle);
+    IThread::sleep(50);
+    EXPECT_EQ(f.source->readCount(), 1 + workers);
+    f.source->openGate(Address(0, 3, 2, 0)); // one worker becomes free
+    ASSERT_TRUE(eventually([&] { return far->isReady(); }));
+    const auto reads = f.source->reads();
+    ASSERT_EQ(reads.size(), static_cast<std::size_t>(1 + workers + 3));
+    EXPECT_EQ(reads[1 + workers], Address(0, 0, 2, 0));
+    EXPECT_EQ(reads[2 + workers], Address(1, 1, 2, 0));
+    EXPECT_EQ(reads[3 + workers], Address(3, 2, 2, 0));
+    f.source->openGate();
+  }
+}
+
+// Tiles being read count against the budget: with room for two tiles and three
+// workers, the third read waits for a tile to arrive and then evicts it, one
+// eviction per load, and never more than two tiles are loaded.
+TEST(DemandLoaderWorkers, TilesBeingReadCountAgainstTheBudget) {
+  LoaderFixture f(2048, 2 * tileBytes, Pixels::grey, 3);
+  f.loader->setTargetLevel(2);
+  TileNode* nodes[4] = {f.node(2, 0, 0), f.node(2, 1, 0), f.node(2, 2, 0), f.node(2, 3, 0)};
+  for (int column = 0; column < 3; ++column)
+    f.source->closeGateAt(Address(column, 0, 2, 0));
+  for (TileNode* node : nodes)
+    f.loader->request(node);
+  ASSERT_TRUE(eventually([&] { return f.source->readCount() == 3; }));
+  // Give a loader that ignored the reads in progress time to start a third one.
+  IThread::sleep(200);
+  EXPECT_EQ(f.source->readCount(), 3);
+  f.source->openGate(Address(0, 0, 2, 0));
+  ASSERT_TRUE(eventually([&] { return f.source->readCount() == 4; }));
+  // The third read began only after the first tile had arrived and been evicted.
+  EXPECT_FALSE(nodes[0]->isReady());
+  EXPECT_FALSE(nodes[0]->imageTile.requested);
+  EXPECT_LE(f.loader->getLoadedBytes(), 2 * tileBytes);
+  f.source->openGate();
+  ASSERT_TRUE(eventually([&] { return f.source->readCount() == 5 && f.loader->isQueueEmpty(); }));
+  ASSERT_TRUE(eventually([&] { return f.loader->getLoadedBytes() == 2 * tileBytes; }));
+  int ready = 0;
+  for (const TileNode* node : nodes)
+    ready += node->isReady();
+  EXPECT_EQ(ready, 2);
+}
+
+// Counts the end callbacks of a thread.
+struct CountingEnd : IThread::IOnTerminate {
+  explicit CountingEnd(std::atomic<int>& calls) : calls(calls) {}
+  void onTerminate(const IThread*) override { ++calls; }
+  std::atomic<int>& calls;
+};
+
+// Two workers fail at once: the loader ends once, failed, with one of the two
+// texts, after the read that was still going on has ended; nothing more loads.
+TEST(DemandLoaderWorkers, FailuresOfSeveralWorkersEndTheLoaderOnce) {
+  // The end callback runs only where a GUI executor is installed.
+  CQueueExecutor executor;
+  setGuiExecutor(&executor);
+  LoaderFixture f(2048, DemandLoader::defaultByteBudget, Pixels::grey, 3);
+  std::atomic<int> ends{0};
+  f.loader->setOnTerminate(new CountingEnd(ends));
+  f.loader->setTargetLevel(2);
+  f.source->failAt(Address(0, 3, 2, 0), "Error reading file 'x': broken");
+  f.source->failAt(Address(1, 3, 2, 0), "Error reading file 'y': broken");
+  occupyWorkers(f, 3);
+  f.source->openGate(Address(0, 3, 2, 0));
+  f.source->openGate(Address(1, 3, 2, 0));
+  // The third worker is still reading: the loader has not ended.
+  EXPECT_FALSE(f.loader->wait(300));
+  f.source->openGate();
+  ASSERT_TRUE(f.loader->wait(10000));
+  EXPECT_EQ(f.loader->getState(), IThread::failed);
+  const std::string message = f.loader->getMessage();
+  EXPECT_TRUE(message == "Error reading file 'x': broken" ||
+              message == "Error reading file 'y': broken")
+      << message;
+  EXPECT_EQ(ends.load(), 1);
+  EXPECT_TRUE(f.node(2, 2, 3)->isReady()); // the read in progress was finished
+  const int reads = f.source->readCount();
+  f.loader->request(f.node(2, 0, 0));
+  IThread::sleep(150);
+  EXPECT_FALSE(f.loader->isQueueEmpty());
+  EXPECT_EQ(f.source->readCount(), reads);
+  setGuiExecutor(nullptr);
+}
+
+// The viewer destroys its images once the loader has ended: by then no worker
+// may still be reading into a node.
+TEST(DemandLoaderWorkers, TheLoaderEndsOnlyAfterItsReadsInProgress) {
+  LoaderFixture f(2048, DemandLoader::defaultByteBudget, Pixels::grey, 2);
+  f.loader->setTargetLevel(2);
+  occupyWorkers(f, 2);
+  f.loader->terminate();
+  EXPECT_FALSE(f.loader->wait(300));
+  f.source->openGate();
+  ASSERT_TRUE(f.loader->wait(10000));
+  EXPECT_EQ(f.loader->getState(), IThread::terminated);
+  EXPECT_TRUE(f.node(2, 0, 3)->isReady());
+  EXPECT_TRUE(f.node(2, 1, 3)->isReady());
+  EXPECT_EQ(f.loader->getLoadedBytes(), 2 * tileBytes);
+}
+
 // The GUI thread draws, requests and recycles while the loader loads and evicts
 // under a budget of a few tiles. Grey tiles take the CPU tone mapping, re-mapped as
 // they are bound; address patterns reach the textures as they are, so that every
@@ -338,7 +470,8 @@ std::string quadProblem(const RecordingRenderer& r, const RecordingRenderer::Cal
 TEST(DemandLoader, DrawingAndEvictionStress) {
   for (const Pixels pixels : {Pixels::grey, Pixels::addresses}) {
     SCOPED_TRACE(pixels == Pixels::grey ? "grey" : "addresses");
-    LoaderFixture f(8192, 6 * tileBytes, pixels);
+    // More workers than cores: reads overlap evictions and each other.
+    LoaderFixture f(8192, 6 * tileBytes, pixels, 3);
     RecordingRenderer& r = f.host.renderer;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> angle(-0.6, 0.6);
@@ -376,6 +509,16 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
     EXPECT_GT(frames, 10);
     EXPECT_GT(quads, frames);
     EXPECT_GT(f.source->readCount(), 5);
+    // Once the reads have settled, every byte counted belongs to a loaded tile.
+    const auto countedBytesAreTheLoadedTiles = [&] {
+      std::int64_t ready = 0;
+      for (int level = 1; level <= f.image->getMaxLevel(); ++level)
+        for (int row = 0; row < (1 << level); ++row)
+          for (int column = 0; column < (1 << level); ++column)
+            ready += f.node(level, column, row)->isReady() ? tileBytes : 0;
+      return f.loader->isQueueEmpty() && f.loader->getLoadedBytes() == ready;
+    };
+    EXPECT_TRUE(eventually(countedBytesAreTheLoadedTiles));
     if (pixels == Pixels::addresses) {
       // The check above saw textures of evicted tiles refilled for others.
       EXPECT_GT(recycled, 0);

@@ -1,5 +1,6 @@
 #include "ImageHost.h"
 #include "MemoryTileSource.h"
+#include "tests/support/Eventually.h"
 
 #include <Imath/half.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -341,6 +343,48 @@ TEST(Pyramid, CubeFacesAndStatistics) {
   const TileNode* up = cube.getRoot(4);
   EXPECT_EQ(up->p[0], pointxyz<double>(-1, 1, -1));
   EXPECT_EQ(cube.getWhiteBalanceFactors()[0], 1.0);
+}
+
+// The first frame waits for a cube's six roots: on more than one core they are read
+// side by side, and a failed one still fails the image once the others have ended.
+TEST(Pyramid, ACubeReadsItsRootsSideBySide) {
+  if (std::thread::hardware_concurrency() < 2)
+    GTEST_SKIP() << "one core reads one root at a time";
+  using Address = MemoryTileSource::Address;
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a root fails" : "all roots read");
+    ImageHost host;
+    auto* source = new MemoryTileSource("CUBE", 1024, 1024, 512);
+    source->closeGateAt(Address(0, 0, 0, 0));
+    source->closeGateAt(Address(0, 0, 0, 1));
+    if (failing)
+      source->failAt(Address(0, 0, 0, 1), "Error reading file 'cube': broken");
+    std::unique_ptr<Cube> cube;
+    std::string error;
+    testing::internal::CaptureStdout();
+    std::thread opening([&] {
+      try {
+        cube = std::make_unique<Cube>(&host, source);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    // Two reads wait at their gates at the same time.
+    EXPECT_TRUE(eventually([&] { return source->readCount() == 2; }));
+    source->openGate();
+    opening.join();
+    testing::internal::GetCapturedStdout();
+    if (failing) {
+      // The failed image has deleted its source.
+      EXPECT_EQ(cube, nullptr);
+      EXPECT_EQ(error, "Error reading file 'cube': broken");
+      continue;
+    }
+    ASSERT_NE(cube, nullptr) << error;
+    EXPECT_EQ(source->readCount(), 6);
+    for (int face = 0; face < 6; ++face)
+      EXPECT_TRUE(cube->getRoot(face)->isReady()) << face;
+  }
 }
 
 TEST(Pyramid, StatisticsOfIntegerAndDarkTiles) {

@@ -71,8 +71,9 @@ void MemoryTileSource::readTile(MemoryBlock<char>& tile, int column, int row, in
     readLog.push_back(address);
     ++count;
     gateOpened.wait(lock, [&] { return gates.count(address) == 0; });
-    if (hasFailure && address == failure)
-      throw EIosFailure(std::ostringstream() << failureMessage);
+    const auto failure = failures.find(address);
+    if (failure != failures.end())
+      throw EIosFailure(std::ostringstream() << failure->second);
   }
   if (fill) {
     fill(tile, address);
@@ -124,9 +125,7 @@ std::vector<MemoryTileSource::Address> MemoryTileSource::reads() const {
 
 void MemoryTileSource::failAt(const Address& failing, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex);
-  hasFailure = true;
-  failure = failing;
-  failureMessage = text;
+  failures[failing] = text;
 }
 
 void MemoryTileSource::closeGateAt(const Address& gated) {

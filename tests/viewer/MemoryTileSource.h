@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -52,7 +53,7 @@ public:
 
   std::vector<Address> reads() const;
   int readCount() const { return count.load(); }
-  // Reads of `failing` throw EIosFailure with `failureText`.
+  // Reads of `failing` throw EIosFailure with `failureText`; several tiles can fail.
   void failAt(const Address& failing, const std::string& failureText);
   // Reads of `gated` wait until its gate opens; several gates can be closed at once.
   void closeGateAt(const Address& gated);
@@ -72,8 +73,6 @@ private:
   std::condition_variable gateOpened;
   std::vector<Address> readLog;
   std::atomic<int> count{0};
-  bool hasFailure = false;
-  Address failure;
-  std::string failureMessage;
+  std::map<Address, std::string> failures; // tile, text
   std::set<Address> gates;
 };
