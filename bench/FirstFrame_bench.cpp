@@ -27,7 +27,7 @@
 // BareRootTiles opens the file and decodes the six root tiles openImage reads, one
 // after the other on one thread: the least a first frame can cost.
 //
-// The program ends with the ratios start / bare root tiles and face read / start.
+// The program ends with the figures start / bare root tiles and sharp view / face read.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +36,7 @@
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 
+#include "Figures.h"
 #include "GlBench.h"
 #include "PhotoImage.h"
 #include "libimageio/OpenEXRImage.h"
@@ -364,11 +365,11 @@ int main(int argc, char** argv) {
     std::cerr << "the first start in this process: " << milliseconds(cold.total)
               << " ms to the first frame (renderer " << milliseconds(cold.renderer)
               << " ms, openImage " << milliseconds(cold.open) << " ms)\n";
-    bench::RatioReporter reporter({{"BM_FirstFrame/detail:0", "BM_BareRootTiles"},
-                                   {"BM_OpenEXRFaceRead/threads:0", "BM_FirstFrame/detail:0"},
-                                   {"BM_OpenEXRFaceRead/threads:2", "BM_FirstFrame/detail:0"},
-                                   {"BM_OpenEXRFaceRead/threads:0", "BM_FirstFrame/detail:1"},
-                                   {"BM_OpenEXRFaceRead/threads:2", "BM_FirstFrame/detail:1"}});
+    bench::FigureReporter reporter(
+        {{"first frame / bare decode of its six roots", "BM_FirstFrame/detail:0",
+          "BM_BareRootTiles", bench::Measure::time, "<= 2"},
+         {"view sharp at the level / one face read whole", "BM_FirstFrame/detail:1",
+          "BM_OpenEXRFaceRead/threads:2", bench::Measure::time, ""}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     screen = nullptr;
   } catch (const std::exception& error) {

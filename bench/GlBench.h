@@ -1,7 +1,7 @@
 #pragma once
-// What the OpenGL benchmarks share: a private Xvfb server with a full-HD screen, an
-// X window of their own on it, and a console reporter that ends the output with
-// ratios between benchmarks.
+// What the OpenGL benchmarks share: a private Xvfb server with a screen of a given
+// size (full HD unless told), an X window of their own on it, the choice of the
+// tone-mapping path, and the tile they all draw.
 
 // First: Xlib's macros (None, Bool, Status) break the library's templates.
 #include <benchmark/benchmark.h>
@@ -20,14 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace bench {
 
@@ -121,85 +117,5 @@ inline std::vector<half> smoothTile(int side) {
     }
   return pixels;
 }
-
-// The console output, then one line per ratio whose two benchmarks both ran. A
-// benchmark is named by its function name and arguments ("Frame/sharpen:1"); its
-// figure is the mean real (or manual) time over its repetitions, or their mean
-// aggregate when only aggregates are reported.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  struct Ratio {
-    std::string numerator;
-    std::string denominator;
-  };
-
-  // Colours only on a terminal: a reporter of one's own does not hear the
-  // --benchmark_color flag.
-  explicit RatioReporter(std::vector<Ratio> ratios)
-      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular),
-        ratios(std::move(ratios)) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred)
-        continue;
-      std::string key = run.run_name.function_name;
-      if (!run.run_name.args.empty())
-        key += "/" + run.run_name.args;
-      const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (run.run_type == Run::RT_Iteration) {
-        Sum& sum = repetitions[key];
-        sum.total += seconds;
-        ++sum.count;
-      } else if (run.aggregate_name == "mean") {
-        means[key] = seconds;
-      }
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    bool header = false;
-    for (const Ratio& ratio : ratios) {
-      double x = 0, y = 0;
-      if (!meanOf(ratio.numerator, x) || !meanOf(ratio.denominator, y))
-        continue;
-      if (!header)
-        out << "\nRatios (mean times):\n";
-      header = true;
-      char line[256];
-      std::snprintf(line, sizeof line, "  %-40s / %-28s = %9.2f ms / %8.2f ms = %7.2f\n",
-                    ratio.numerator.c_str(), ratio.denominator.c_str(), x * 1e3, y * 1e3, x / y);
-      out << line;
-    }
-    out.flush();
-  }
-
-private:
-  struct Sum {
-    double total = 0;
-    int count = 0;
-  };
-
-  bool meanOf(const std::string& key, double& seconds) const {
-    const auto sum = repetitions.find(key);
-    if (sum != repetitions.end()) {
-      seconds = sum->second.total / sum->second.count;
-      return true;
-    }
-    const auto mean = means.find(key);
-    if (mean == means.end())
-      return false;
-    seconds = mean->second;
-    return true;
-  }
-
-  std::vector<Ratio> ratios;
-  std::map<std::string, Sum> repetitions;
-  std::map<std::string, double> means;
-};
 
 } // namespace bench

@@ -6,16 +6,16 @@
 //                                whole finest level (64 tiles) loaded by N
 //                                workers, from the first request to the last
 //                                tile's arrival.
-// The program ends with the ratios: bare / one worker (the single reader's share
-// of the bare rate) and the machine's own worker count / bare (the time to a
-// complete view against decoding it on one core).
+// The program ends with the figures: one worker's tiles per second against the
+// bare loop's, and the time to a complete view with the machine's own worker
+// count against decoding it on one core.
 
 #include <benchmark/benchmark.h>
 
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 
-#include "GlBench.h" // only for its ratio reporter
+#include "Figures.h"
 #include "ImageHost.h"
 #include "PhotoImage.h"
 #include "viewer/DemandLoader.h"
@@ -96,8 +96,11 @@ int main(int argc, char** argv) {
   bench::writePhotoImage(imagePath);
   const std::string all =
       "BM_LoaderFinestLevel/workers:" + std::to_string(DemandLoader::defaultWorkerCount());
-  bench::RatioReporter reporter({{"BM_BareOpenEXRFinestLevel", "BM_LoaderFinestLevel/workers:1"},
-                                 {all, "BM_BareOpenEXRFinestLevel"}});
+  bench::FigureReporter reporter(
+      {{"loader, one reader / bare OpenEXR loop (tiles/s)", "BM_LoaderFinestLevel/workers:1",
+        "BM_BareOpenEXRFinestLevel", bench::Measure::rate, ">= 0.9"},
+       {"loader, every core: view loaded / bare decode", all, "BM_BareOpenEXRFinestLevel",
+        bench::Measure::time, "<= 0.6"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

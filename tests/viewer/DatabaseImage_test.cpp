@@ -66,7 +66,9 @@ TEST(DatabaseImage, AStoppedServerIsReportedOnceAndTheViewKeepsWhatItShows) {
   cluster.stop();
   DemandLoader* loader = f.viewer->getLoader();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Turning round asks for tiles not read yet, however fast the first ones came.
   while (loader->getState() != IThread::failed && std::chrono::steady_clock::now() < end) {
+    f.viewer->setPhi(f.viewer->getPhi() + 0.2);
     f.viewer->render();
     f.executor.runPendingFor(5);
   }

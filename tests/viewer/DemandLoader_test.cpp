@@ -158,7 +158,9 @@ TEST(DemandLoader, TheBudgetEvictsOneTilePerLoadAndRecyclesItsTexture) {
   f.loader->setViewDirection(vec3(normalise(vec3(0, 0, 1))).toPoint());
   for (int i = 0; i < 171; ++i)
     f.loader->request(nodes[i]);
-  ASSERT_TRUE(eventually([&] { return f.loader->getLoadedBytes() == 171 * tileBytes; }, 30000));
+  // 171 reads of 1.5 MB with a pause each: half a minute under ThreadSanitizer on a
+  // busy machine.
+  ASSERT_TRUE(eventually([&] { return f.loader->getLoadedBytes() == 171 * tileBytes; }, 120000));
   ASSERT_TRUE(eventually([&] { return f.loader->isQueueEmpty(); }));
   for (int i = 0; i < 171; ++i)
     ASSERT_TRUE(nodes[i]->isReady()) << i;
