@@ -157,10 +157,10 @@ class FlatImages(GuiTestCase):
         viewer.shown()
 
         def save_as(path):
-            # Two images allow measuring: Save is the second item of the menu.
+            # Two images allow measuring: Save is the third item of the menu.
             viewer.click(3, 370, 370)
             viewer.wait_for_dialog("the context menu")
-            viewer._xdotool("key", "--delay", 50, "Down", "Down", "Return")
+            viewer._xdotool("key", "--delay", 50, "Down", "Down", "Down", "Return")
             dialog = wait_for(lambda: [w for w in viewer.dialogs()
                                        if viewer.name(w) == "Save measurement(s)..."],
                               "the save dialog")[0]

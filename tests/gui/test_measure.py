@@ -79,7 +79,7 @@ class MeasureTest(GuiTestCase):
         viewer._xdotool("key", "--delay", 50, *(["Down"] * downs + ["Return"]))
 
     def save_as(self, viewer, path):
-        self.menu(viewer, 2)  # Open, Save
+        self.menu(viewer, 3)  # Open, Open URL, Save
         dialog = wait_for(lambda: [w for w in viewer.dialogs()
                                    if viewer.name(w) == "Save measurement(s)..."],
                           "the save dialog")[0]
@@ -97,7 +97,7 @@ class MeasureTest(GuiTestCase):
         upper, lower = self.pair()
         viewer = self.start(upper, lower)
         viewer.shown()
-        self.menu(viewer, 4)  # Point mode
+        self.menu(viewer, 5)  # Point mode
         viewer.wait_until_no_dialog("the menu to close")
         self.measured_point(viewer)
         saved = self.path("points.txt")
@@ -138,7 +138,7 @@ class MeasureTest(GuiTestCase):
         upper, lower = self.pair()
         viewer = self.start(upper, lower)
         viewer.shown()
-        self.menu(viewer, 4)  # Point mode
+        self.menu(viewer, 5)  # Point mode
         viewer.wait_until_no_dialog("the menu to close")
         self.measured_point(viewer)
         title = viewer.title()
