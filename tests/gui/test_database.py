@@ -85,7 +85,12 @@ class DatabaseImages(GuiTestCase):
         return self.start(*urls, environment={"PGPORT": cluster.port})
 
     def test_shows_the_same_picture_as_its_file_without_the_password(self):
-        exr = make_image(self.path("pano.exr"), "--face-size", "512", "--tile-size", "128")
+        # One level: openImage reads every tile there is, so neither picture waits
+        # for the loader, which on a busy machine can leave the file's picture
+        # coarse long enough to pass for settled. Finer levels from the database
+        # are shown by the test of the stopped server and read back pixel for
+        # pixel by the container's own tests.
+        exr = make_image(self.path("pano.exr"), "--face-size", "512", "--tile-size", "512")
         url = self.cluster.load(exr)
 
         from_file = self.start(exr)
@@ -98,7 +103,6 @@ class DatabaseImages(GuiTestCase):
             self.assertEqual((shot.width, shot.height), (file_shot.width, file_shot.height))
             return sum(1 for a, b in zip(shot.pixels, file_shot.pixels) if abs(a - b) > 2)
 
-        # A loaded machine can show two equal pictures before the last tiles arrive.
         shot = viewer.shown()
         wait_for(lambda: differing(viewer.shown()) < len(shot.pixels) // 1000,
                  "the database image to look like its file")
