@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <sstream>
 
@@ -97,8 +98,16 @@ ITileLoader* KalvoraViewer::getTileLoader() { return loader.get(); }
 int KalvoraViewer::openImage(const std::string& pathOrUrl) {
   if (pathOrUrl.empty())
     return -1;
+  // The image opens while the loading frame is drawn: on a software renderer that
+  // frame costs as much as reading the image's roots. If no thread can be had, the
+  // opening waits for get(). Should the frame throw, leaving waits for the opening
+  // and drops its image or its failure.
+  std::future<std::unique_ptr<IImage>> opening =
+      std::async(std::launch::async | std::launch::deferred, [this, pathOrUrl] {
+        return std::unique_ptr<IImage>(createImage(this, pathOrUrl));
+      });
   render(true);
-  images.emplace_back(createImage(this, pathOrUrl));
+  images.push_back(opening.get());
 
   // The reference is the geometric mean of the images' chromaticities.
   for (int c = 0; c < 3; ++c) {

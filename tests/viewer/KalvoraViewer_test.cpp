@@ -1,6 +1,7 @@
 #include "ViewerFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/InternalError.h"
+#include "tests/support/MessageOf.h"
 #include "viewer/Behaviors.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/Hotspots.h"
@@ -89,6 +90,45 @@ TEST(Viewer, ModesFollowTheNumberOfImages) {
   EXPECT_EQ(f.viewer->getCurrentImageId(), -1);
   EXPECT_EQ(f.host.take().back(), "imagesChanged 0");
   EXPECT_EQ(f.renderer->liveTextures, 0);
+}
+
+// The image is read while the loading frame is drawn; whichever of the two fails,
+// openImage leaves nothing half open, and the next image opens as usual.
+TEST(Viewer, AFailedOpeningLeavesNothingBehind) {
+  const struct {
+    const char* name;
+    std::string url;
+    bool frameFails;
+    std::string message;
+  } cases[] = {
+      {"the image", "memory:BAD", false,
+       "Error opening image 'memory:BAD' for reading: bad memory URL."},
+      {"the loading frame", cube, true, "device gone"},
+      // Both: the frame's failure is the one the caller hears of.
+      {"both", "memory:BAD", true, "device gone"},
+  };
+  for (const auto& c : cases) {
+    ViewerFixture f;
+    f.host.take();
+    if (c.frameFails)
+      f.renderer->observer = [](const RecordingRenderer::Call& call) {
+        if (call.name == "beginFrame")
+          throw EIosFailure(std::ostringstream() << "device gone");
+      };
+    EXPECT_EQ(messageOf([&] { f.open(c.url); }), c.message) << c.name;
+    EXPECT_EQ(f.renderer->count("beginFrame"), 1) << c.name; // the loading frame
+    EXPECT_EQ(f.viewer->getImageCount(), 0u) << c.name;
+    EXPECT_EQ(f.viewer->getCurrentImage(), nullptr) << c.name;
+    EXPECT_EQ(f.viewer->getLoader(), nullptr) << c.name;
+    EXPECT_EQ(f.viewer->getMode(), ViewerMode::none) << c.name;
+    EXPECT_TRUE(f.host.take().empty()) << c.name;
+
+    f.renderer->observer = nullptr;
+    EXPECT_EQ(f.open(cube), 0) << c.name;
+    EXPECT_EQ(f.viewer->getImageCount(), 1u) << c.name;
+    EXPECT_EQ(f.viewer->getImageName(0), cube) << c.name;
+    EXPECT_TRUE(f.viewer->render()) << c.name;
+  }
 }
 
 // The flat limits apply as the image opens, in an 800 x 600 window (diagonal 1000).
