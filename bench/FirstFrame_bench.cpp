@@ -1,20 +1,28 @@
-// From start to the first frame that shows a cube panorama with 16384-pixel faces,
+// From openImage to the first frame that shows a cube panorama with 16384-pixel faces,
 // stored as a tiled OpenEXR file (ZIP, 512-pixel tiles, written once by our own
 // sink into a temporary folder), against what a viewer that reads whole images does
 // first: reading one full-resolution face of the same file into memory with the
 // OpenEXR library.
 //
-// FirstFrame starts the clock before the GLX renderer is made (the X window exists
-// already, as in the real program), then makes the viewer, resets its view (which
-// initialises the renderer), sizes it to the window as the window's first size
-// event does, opens the file and ticks like the window's 20 ms timer: onTimer, and a
-// frame whenever the viewer asks for a repaint. The first tick comes right after
-// openImage returns. Every frame ends with an XSync, so it counts until the X server
-// holds the picture.
+// FirstFrame makes the GLX renderer in a new window (the X window exists already,
+// as in the real program), then the viewer, resets its view (which initialises the
+// renderer) and sizes it to the window as the window's first size event does. The
+// clock starts as it opens the file; then it ticks like the window's 20 ms timer:
+// onTimer, and a frame whenever the viewer asks for a repaint. The first tick comes
+// right after openImage returns. Every frame ends with an XSync, so it counts until
+// the X server holds the picture.
 //   detail:0  stops after the first frame drawn with the image (from the roots,
 //             which openImage reads itself);
 //   detail:1  stops after the first frame drawn once every tile of the viewer's
 //             level inside the view had been loaded by the demand loader.
+//   painted:0 opens the file in a window that has not drawn yet, as the program does
+//             with the images named on its command line;
+//   painted:1 opens it after the window has drawn one frame without an image, as
+//             when the user opens a file from the running program. A software GL
+//             pays for the first frame of a new context (its buffers, its shaders)
+//             in whatever frame comes first.
+// The counter renderer_ms is the time taken before the clock starts: making the
+// renderer, and the empty frame of painted:1.
 // After each start the window's centre must show the image, not black. One start
 // before the measured ones sets Mesa up in the process (its own figure goes to
 // standard error), so the measured starts compare alike.
@@ -27,7 +35,8 @@
 // BareRootTiles opens the file and decodes the six root tiles openImage reads, one
 // after the other on one thread: the least a first frame can cost.
 //
-// The program ends with the figures start / bare root tiles and sharp view / face read.
+// The program ends with the figures first frame / bare root tiles and sharp view / face
+// read.
 
 #include <benchmark/benchmark.h>
 
@@ -184,10 +193,11 @@ struct Start {
   int tiles = 0;  // of that level inside the view
 };
 
-// One start of the viewer in a new window, up to the frame that `detailed` asks for.
-// Throws when no such frame comes within a minute, when the loader reports an
-// error, or when the window's centre is black after it.
-Start startViewer(bool detailed) {
+// One start of the viewer in a new window, up to the frame that `detailed` asks for,
+// after an empty frame when `painted`. Throws when no such frame comes within a
+// minute, when the loader reports an error, or when the window's centre is black
+// after it.
+Start startViewer(bool detailed, bool painted) {
   bench::ScreenWindow window(*screen);
   WindowStandIn standIn;
   std::unique_ptr<KalvoraViewer> viewer;
@@ -199,12 +209,16 @@ Start startViewer(bool detailed) {
         &standIn, new GLXOpenGLRenderer(screen->display, window.id(), screen->config), nullptr);
     viewer->resetView();
     viewer->resize(bench::screenWidth, bench::screenHeight);
+    if (painted) {
+      viewer->render();
+      XSync(screen->display, False);
+    }
     const Clock::time_point made = Clock::now();
     viewer->openImage(imagePath);
     const Clock::time_point opened = Clock::now();
     for (bool done = false; !done;) {
       const Clock::time_point tick = Clock::now();
-      if (tick - start > giveUpAfter)
+      if (tick - made > giveUpAfter)
         throw std::runtime_error("no such frame within a minute");
       viewer->onTimer();
       if (standIn.takeRepaint()) {
@@ -227,7 +241,7 @@ Start startViewer(bool detailed) {
         std::this_thread::sleep_until(tick + timerPeriod);
     }
     const Clock::time_point end = Clock::now();
-    result.total = end - start;
+    result.total = end - made;
     result.renderer = made - start;
     result.open = opened - made;
   }
@@ -245,11 +259,12 @@ double milliseconds(Clock::duration duration) {
 
 void BM_FirstFrame(benchmark::State& state) {
   const bool detailed = state.range(0) != 0;
+  const bool painted = state.range(1) != 0;
   for (auto _ : state) {
     try {
-      const Start start = startViewer(detailed);
+      const Start start = startViewer(detailed, painted);
       state.SetIterationTime(std::chrono::duration<double>(start.total).count());
-      // Where the time went: making and setting up the renderer, and openImage.
+      // Before the clock (making the renderer, and the empty frame), and openImage.
       state.counters["renderer_ms"] = milliseconds(start.renderer);
       state.counters["open_ms"] = milliseconds(start.open);
       state.counters["frames"] = start.frames;
@@ -264,9 +279,10 @@ void BM_FirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstFrame)
-    ->ArgName("detail")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"detail", "painted"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3)
@@ -361,14 +377,17 @@ int main(int argc, char** argv) {
     screen = &display;
     // The process's first start also pays for setting up Mesa and compiling its
     // shaders; the measured starts come after it, so that they compare alike.
-    const Start cold = startViewer(false);
-    std::cerr << "the first start in this process: " << milliseconds(cold.total)
-              << " ms to the first frame (renderer " << milliseconds(cold.renderer)
-              << " ms, openImage " << milliseconds(cold.open) << " ms)\n";
+    const Start cold = startViewer(false, false);
+    std::cerr << "the first start in this process: renderer " << milliseconds(cold.renderer)
+              << " ms, then " << milliseconds(cold.total)
+              << " ms from openImage to the first frame (openImage " << milliseconds(cold.open)
+              << " ms)\n";
     bench::FigureReporter reporter(
-        {{"first frame / bare decode of its six roots", "BM_FirstFrame/detail:0",
-          "BM_BareRootTiles", bench::Measure::time, "<= 2"},
-         {"view sharp at the level / one face read whole", "BM_FirstFrame/detail:1",
+        {{"first frame, new window / bare decode of its six roots",
+          "BM_FirstFrame/detail:0/painted:0", "BM_BareRootTiles", bench::Measure::time, "<= 2"},
+         {"first frame, window drawn before / bare decode of its six roots",
+          "BM_FirstFrame/detail:0/painted:1", "BM_BareRootTiles", bench::Measure::time, "<= 2"},
+         {"view sharp at the level / one face read whole", "BM_FirstFrame/detail:1/painted:0",
           "BM_OpenEXRFaceRead/threads:2", bench::Measure::time, ""}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     screen = nullptr;
