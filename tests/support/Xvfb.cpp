@@ -58,9 +58,11 @@ std::string logTail(const std::string& path) {
 // or calls exit() from a library must not leave its server running. -noreset:
 // otherwise the server resets when its last client leaves and refuses connections
 // meanwhile, so a test could find it closed right after the check in Xvfb().
-pid_t startServer(const std::string& name, const std::string& screen, const std::string& log) {
+pid_t startServer(const std::string& name, const std::string& screen,
+                  const std::vector<std::string>& options, const std::string& log) {
   std::vector<std::string> arguments = {xvfbPath, name,        "-screen", "0",
                                         screen,   "-nolisten", "tcp",     "-noreset"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments)
     argv.push_back(argument.data());
@@ -117,7 +119,7 @@ void stopServer(pid_t& pid) {
 }
 } // namespace
 
-Xvfb::Xvfb(const std::string& screen) {
+Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& options) {
   const std::string log = work_.file("xvfb.log");
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(startSeconds);
@@ -126,7 +128,7 @@ Xvfb::Xvfb(const std::string& screen) {
     if (exists(lockFile(number)) || exists(socketFile(number)))
       continue;
     const std::string name = ":" + std::to_string(number);
-    pid_t pid = startServer(name, screen, log);
+    pid_t pid = startServer(name, screen, options, log);
     // A server that loses the display to another one exits by itself; then the
     // next number is tried.
     while (std::chrono::steady_clock::now() < deadline && running(pid)) {
