@@ -10,9 +10,12 @@ SoftwareImplementedToneMapper::~SoftwareImplementedToneMapper() = default;
 void SoftwareImplementedToneMapper::setGamma(float newGamma) {
   gammaTable.allocate(gammaTableSize);
   const double exponent = 1.0 / newGamma;
-  for (int i = 0; i < gammaTableSize; ++i)
-    gammaTable.data()[i] = static_cast<unsigned char>(
-        255.0 * std::pow(static_cast<double>(i) / (gammaTableSize - 1), exponent));
+  // The gamma keys have no lower limit: below 0 the curve climbs above 1 (to
+  // infinity at 0), and such values saturate instead of overflowing a byte.
+  for (int i = 0; i < gammaTableSize; ++i) {
+    const double value = 255.0 * std::pow(static_cast<double>(i) / (gammaTableSize - 1), exponent);
+    gammaTable.data()[i] = value < 255.0 ? static_cast<unsigned char>(value) : 255;
+  }
   gamma = newGamma;
 }
 

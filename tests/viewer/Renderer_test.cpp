@@ -37,6 +37,17 @@ TEST(ToneMapper, GammaTable) {
   r.setGamma(1.0f);
   EXPECT_EQ(t.data()[5000], 127);
   EXPECT_EQ(t.data()[9998], 254);
+  // The gamma keys go on below 0: a curve above 1 saturates to white.
+  const struct {
+    float gamma;
+    int first, middle, last;
+  } ends[] = {{0.0f, 0, 0, 255}, {-0.1f, 255, 255, 255}, {-2.0f, 255, 255, 255}};
+  for (const auto& e : ends) {
+    r.setGamma(e.gamma);
+    EXPECT_EQ(t.data()[0], e.first) << e.gamma;
+    EXPECT_EQ(t.data()[5000], e.middle) << e.gamma;
+    EXPECT_EQ(t.data()[9999], e.last) << e.gamma;
+  }
 }
 
 TEST(ToneMapper, CpuMappingOfSamples) {
