@@ -351,6 +351,10 @@ void OpenGLRenderer::setViewport(unsigned width, unsigned height) {
   glBindTexture(GL_TEXTURE_2D, screenTexture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(screenTextureWidth),
                static_cast<GLsizei>(screenTextureHeight), 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  // A software GL sets up its path from the frame to a texture on the first copy,
+  // which made the first sharpened frame some 40 ms slower than the rest; one pixel
+  // copied now pays for it while no image waits. Sharpening overwrites it.
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 1, 1);
 }
 
 void OpenGLRenderer::getViewport(unsigned& width, unsigned& height) {
