@@ -3,7 +3,7 @@
 // "SELECT data" loop, and the ODBC source's readBlob against a bare SQLGetData
 // loop. The containers should cost little on top: ours / bare >= 0.9. Also states
 // tiles per second of whole readTile calls (blob and ZIP) for both and for the
-// OpenEXR file the image was copied from.
+// OpenEXR file the image was copied from, and the gain of two threads reading.
 //
 // Starts a private PostgreSQL server of its own (tests/support/pg-cluster). Rates
 // are in wall-clock time: the server's work is in another process.
@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -143,6 +144,30 @@ template <const std::string* url> void BM_ReadTile(benchmark::State& state) {
   });
 }
 
+// Two threads reading tiles of one source, as two loader workers do: the database
+// serves one query at a time, but each read uncompresses on its own thread.
+template <const std::string* url> void BM_ReadTileTwoReaders(benchmark::State& state) {
+  std::unique_ptr<IImageTileSource> source(openImageSourceForReading(*url));
+  constexpr int tilesEach = 8;
+  for (auto _ : state) {
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 2; ++reader)
+      readers.emplace_back([&, reader] {
+        MemoryBlock<char> tile(source->bytesPerTile());
+        for (int i = 0; i < tilesEach; ++i) {
+          const int index = reader * tilesEach + i;
+          source->readTile(tile, index % tilesPerSide, index / tilesPerSide % tilesPerSide,
+                           topLevel, 0);
+          benchmark::DoNotOptimize(tile.data());
+        }
+      });
+    for (auto& reader : readers)
+      reader.join();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * tilesEach);
+  state.SetLabel("tiles");
+}
+
 #define DATABASE_BENCHMARK(b)                                                                      \
   BENCHMARK(b)->MinTime(0.5)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond)
 DATABASE_BENCHMARK(BM_PostgreSQLReadBlob);
@@ -152,6 +177,8 @@ DATABASE_BENCHMARK(BM_BareODBCGetData);
 DATABASE_BENCHMARK(BM_ReadTile<&pqUrl>)->Name("BM_PostgreSQLReadTile");
 DATABASE_BENCHMARK(BM_ReadTile<&odbcUrl>)->Name("BM_ODBCReadTile");
 DATABASE_BENCHMARK(BM_ReadTile<&exrPath>)->Name("BM_OpenEXRReadTile");
+DATABASE_BENCHMARK(BM_ReadTileTwoReaders<&pqUrl>)->Name("BM_PostgreSQLReadTileTwoReaders");
+DATABASE_BENCHMARK(BM_ReadTileTwoReaders<&odbcUrl>)->Name("BM_ODBCReadTileTwoReaders");
 
 } // namespace
 
@@ -197,6 +224,10 @@ int main(int argc, char** argv) {
           bench::Measure::rate, ">= 0.9"},
          {"PostgreSQL readTile (tiles/s)", "BM_PostgreSQLReadTile", "", bench::Measure::rate, ""},
          {"ODBC readTile (tiles/s)", "BM_ODBCReadTile", "", bench::Measure::rate, ""},
+         {"PostgreSQL readTile: two readers / one", "BM_PostgreSQLReadTileTwoReaders",
+          "BM_PostgreSQLReadTile", bench::Measure::rate, ""},
+         {"ODBC readTile: two readers / one", "BM_ODBCReadTileTwoReaders", "BM_ODBCReadTile",
+          bench::Measure::rate, ""},
          {"OpenEXR readTile, same image (tiles/s)", "BM_OpenEXRReadTile", "", bench::Measure::rate,
           ""}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -121,10 +121,46 @@ IImageTileBlobSink::~IImageTileBlobSink() = default;
 
 void IImageTileBlobSource::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                     int face) {
-  std::lock_guard<std::mutex> lock(readMutex);
   MemoryBlock<char> blob;
-  readBlob(blob, column, row, level, face);
-  tileCompression->uncompress(tile, blob);
+  {
+    std::lock_guard<std::mutex> lock(readMutex);
+    readBlob(blob, column, row, level, face);
+  }
+  uncompressBlob(tile, blob);
+}
+
+void IImageTileBlobSource::uncompressBlob(const MemoryBlockRef<char>& tile,
+                                          const MemoryBlock<char>& blob) {
+  std::unique_ptr<IImageTileCompression> spare;
+  {
+    std::unique_lock<std::mutex> lock(compressionMutex);
+    if (compressionBusy && !spareCompressions.empty()) {
+      spare = std::move(spareCompressions.back());
+      spareCompressions.pop_back();
+    } else if (compressionBusy && makeSpareCompression) {
+      lock.unlock();
+      spare.reset(makeSpareCompression());
+    } else {
+      compressionFreed.wait(lock, [this] { return !compressionBusy; });
+      compressionBusy = true;
+    }
+  }
+  IImageTileCompression& compression = spare ? *spare : *tileCompression;
+  // Given back however the uncompression ends.
+  struct GiveBack {
+    IImageTileBlobSource& source;
+    std::unique_ptr<IImageTileCompression>& spare;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> lock(source.compressionMutex);
+      if (spare) {
+        source.spareCompressions.push_back(std::move(spare));
+      } else {
+        source.compressionBusy = false;
+        source.compressionFreed.notify_one();
+      }
+    }
+  } giveBack{*this, spare};
+  compression.uncompress(tile, blob);
 }
 
 void IImageTileBlobSink::writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,

@@ -11,6 +11,7 @@
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,10 +138,24 @@ public:
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
 
 protected:
+  // Uncompresses a blob read by readBlob into the caller's tile. A compression
+  // serves one thread at a time: a read that finds tileCompression busy takes a
+  // spare of the same kind (made by makeSpareCompression, kept for later reads)
+  // or, where no spare can be made, waits for it.
+  void uncompressBlob(const MemoryBlockRef<char>& tile, const MemoryBlock<char>& blob);
+
   std::unique_ptr<IImageTileCompression> tileCompression;
-  // A database connection and a decompressor's scratch memory serve one read at a
-  // time: readTile holds this from the query to the last decompressed byte.
+  // Set by containers that can make another compression like tileCompression.
+  std::function<IImageTileCompression*()> makeSpareCompression;
+  // A database connection serves one query at a time: held around readBlob only,
+  // so that one tile is uncompressed while the next one is read.
   std::mutex readMutex;
+
+private:
+  std::mutex compressionMutex;
+  std::condition_variable compressionFreed;
+  bool compressionBusy = false;
+  std::vector<std::unique_ptr<IImageTileCompression>> spareCompressions;
 };
 
 class IImageTileBlobSink : public virtual IImageTileSink {

@@ -143,6 +143,9 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl) {
     throw;
   }
   tileCompression.reset(makeTileCompression("ZIP", pixelFormat, tileWidth, tileHeight));
+  makeSpareCompression = [this] {
+    return makeTileCompression("ZIP", pixelFormat, tileWidth, tileHeight);
+  };
 }
 
 ODBCImageTileSource::~ODBCImageTileSource() { release(); }

@@ -181,6 +181,9 @@ void PostgreSQLImageTileContainer::connect(const std::string& fullUrl) {
 void PostgreSQLImageTileContainer::makeCompressions() {
   IImageTileBlobSource::tileCompression.reset(
       makeTileCompression(compression, pixelFormat, tileWidth, tileHeight));
+  makeSpareCompression = [this] {
+    return makeTileCompression(compression, pixelFormat, tileWidth, tileHeight);
+  };
   IImageTileBlobSink::tileCompression.reset(
       makeTileCompression(compression, pixelFormat, tileWidth, tileHeight));
 }
@@ -238,11 +241,13 @@ PostgreSQLImageTileContainer::~PostgreSQLImageTileContainer() = default;
 
 void PostgreSQLImageTileContainer::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                             int face) {
-  std::lock_guard<std::mutex> lock(readMutex);
   MemoryBlock<char> blob;
-  readBlob(blob, column, row, level, face);
+  {
+    std::lock_guard<std::mutex> lock(readMutex);
+    readBlob(blob, column, row, level, face);
+  }
   try {
-    IImageTileBlobSource::tileCompression->uncompress(tile, blob);
+    uncompressBlob(tile, blob);
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "': " << e.what());
   }

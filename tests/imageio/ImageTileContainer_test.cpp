@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -203,6 +209,12 @@ public:
   void writeBlob(const MemoryBlock<char>& blob, int column, int row, int level, int face) override {
     blobs[std::make_tuple(column, row, level, face)] = std::string(blob.data(), blob.size());
   }
+  void useCompression(IImageTileCompression* compression) {
+    IImageTileBlobSource::tileCompression.reset(compression);
+  }
+  void allowSpares(std::function<IImageTileCompression*()> make) {
+    makeSpareCompression = std::move(make);
+  }
   std::map<std::tuple<int, int, int, int>, std::string> blobs;
 };
 
@@ -218,6 +230,89 @@ TEST(BlobContainers, TilesPassThroughTheCompression) {
   store.readTile(read, 1, 2, 3, 4);
   EXPECT_EQ(std::string(read.data(), 6), std::string(pixels, 6));
   EXPECT_THROW(store.readTile(read, 0, 0, 0, 0), std::out_of_range);
+}
+
+// Threads that wait, up to a limit, for one another inside uncompress.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int inside = 0;
+  bool met = false;
+  std::chrono::milliseconds patience{0};
+
+  void waitForAnother() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (++inside == 2) {
+      met = true;
+      arrived.notify_all();
+    }
+    arrived.wait_for(lock, patience, [this] { return met; });
+    --inside;
+  }
+};
+
+// AddOne whose uncompress waits at the meeting and records overlapping use of
+// one instance, which a scratch buffer would not survive.
+class MeetingCompression : public AddOne {
+public:
+  explicit MeetingCompression(Meeting& meeting) : meeting(meeting) {}
+  void uncompress(const MemoryBlockRef<char>& tile, const MemoryBlock<char>& blob) override {
+    if (users.fetch_add(1) != 0)
+      sharedUse = true;
+    meeting.waitForAnother();
+    AddOne::uncompress(tile, blob);
+    users.fetch_sub(1);
+  }
+  Meeting& meeting;
+  std::atomic<int> users{0};
+  static std::atomic<bool> sharedUse;
+};
+std::atomic<bool> MeetingCompression::sharedUse{false};
+
+// Two threads read a tile each: the blobs come one at a time, but a container that
+// can make a second compression uncompresses both at once, each with its own
+// instance; one that cannot lets them take turns on its only one.
+TEST(BlobContainers, ReadsUncompressSideBySideOnInstancesOfTheirOwn) {
+  const struct {
+    const char* name;
+    bool spares;
+    std::chrono::milliseconds patience;
+    bool meet;
+  } cases[] = {
+      {"with spares", true, std::chrono::milliseconds(20000), true},
+      {"without", false, std::chrono::milliseconds(300), false},
+  };
+  for (const auto& c : cases) {
+    Meeting meeting;
+    meeting.patience = c.patience;
+    MeetingCompression::sharedUse = false;
+    MemoryBlobStore store;
+    std::atomic<int> made{0};
+    store.useCompression(new MeetingCompression(meeting));
+    if (c.spares)
+      store.allowSpares([&] {
+        ++made;
+        return new MeetingCompression(meeting);
+      });
+    const std::string pixels[2] = {std::string("\1\2\3", 3), std::string("\7\10\11", 3)};
+    for (int i = 0; i < 2; ++i)
+      store.blobs[std::make_tuple(i, 0, 0, 0)] = pixels[i];
+    std::string read[2];
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+      readers.emplace_back([&, i] {
+        MemoryBlock<char> tile(3);
+        store.readTile(tile, i, 0, 0, 0);
+        read[i] = std::string(tile.data(), 3);
+      });
+    for (auto& reader : readers)
+      reader.join();
+    EXPECT_EQ(meeting.met, c.meet) << c.name;
+    EXPECT_FALSE(MeetingCompression::sharedUse) << c.name;
+    EXPECT_EQ(made.load(), c.spares ? 1 : 0) << c.name;
+    EXPECT_EQ(read[0], std::string("\0\1\2", 3)) << c.name;
+    EXPECT_EQ(read[1], std::string("\6\7\10", 3)) << c.name;
+  }
 }
 
 } // namespace
