@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -278,6 +279,49 @@ TEST_F(DeviceTest, SourceAlphaBlendingMixesWithTheTarget) {
     EXPECT_EQ(pixel(5, 5), c.expected);
     EXPECT_EQ(pixel(9, 4), c.expected);
     EXPECT_EQ(pixel(20, 5), 0x0000FFu);
+  }
+}
+
+TEST_F(DeviceTest, TrianglesSharingEdgesBlendEachPixelOnce) {
+  // A fan of thin triangles around an off-grid centre, half transparent over
+  // blue: a pixel on a shared edge drawn by both neighbours would be darker, one
+  // that neither draws would stay blue. The larger fans reach far outside the
+  // window, where their edges are cut.
+  struct Case {
+    float radius;
+    int triangles;
+  } cases[] = {{40, 7}, {30000, 97}, {3000, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.triangles);
+    clear(D3DCOLOR_ARGB(255, 0, 0, 255));
+    device->BeginScene();
+    fromDiffuse();
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    const float cx = 31.37f, cy = 23.61f;
+    const D3DCOLOR colour = D3DCOLOR_ARGB(128, 255, 0, 0);
+    std::vector<Vertex> fan;
+    for (int i = 0; i < c.triangles; ++i) {
+      const double a0 = 2 * M_PI * i / c.triangles, a1 = 2 * M_PI * (i + 1) / c.triangles;
+      fan.push_back({cx, cy, 0.5f, colour, 0, 0});
+      fan.push_back({cx + c.radius * static_cast<float>(std::cos(a0)),
+                     cy + c.radius * static_cast<float>(std::sin(a0)), 0.5f, colour, 0, 0});
+      fan.push_back({cx + c.radius * static_cast<float>(std::cos(a1)),
+                     cy + c.radius * static_cast<float>(std::sin(a1)), 0.5f, colour, 0, 0});
+    }
+    ASSERT_EQ(draw(fan), D3D_OK);
+    device->EndScene();
+    const std::vector<std::uint32_t> pixels = frame();
+    int wrong = 0;
+    // Within the fan's inscribed circle every pixel is covered once.
+    const double inside = c.radius * std::cos(M_PI / c.triangles) - 1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) < inside &&
+            (pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFFu) != 0x80007Fu)
+          ++wrong;
+    EXPECT_EQ(wrong, 0);
   }
 }
 
