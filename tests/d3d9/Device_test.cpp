@@ -23,6 +23,7 @@ struct Vertex {
 constexpr DWORD vertexFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 int red(std::uint32_t c) { return static_cast<int>((c >> 16) & 0xFF); }
+int green(std::uint32_t c) { return static_cast<int>((c >> 8) & 0xFF); }
 
 // Two triangles covering the window rectangle [x0, x1) x [y0, y1) at depth z.
 std::vector<Vertex> quad(float x0, float y0, float x1, float y1, float z, D3DCOLOR colour,
@@ -194,41 +195,56 @@ TEST_F(DeviceTest, ClearFillsTheTargetOrARectangleOfIt) {
 }
 
 TEST_F(DeviceTest, TexturedQuadShowsEachTexelOnItsPixel) {
-  // 4 x 4 texels drawn 1:1 with point sampling at (8, 8).
+  // 4 x 4 texels drawn 1:1 at (8, 8): pixel centres fall on texel centres, so
+  // that bilinear filtering, too, reads each texel alone.
   const auto texel = [](int x, int y) {
     return D3DCOLOR_ARGB(255, static_cast<unsigned>(x * 60), static_cast<unsigned>(y * 60), 200);
   };
   IDirect3DTexture9* t = texture(4, 4, D3DFMT_X8R8G8B8, texel);
-  clear(0);
-  device->BeginScene();
-  fromTexture(false);
-  device->SetTexture(0, t);
-  ASSERT_EQ(draw(quad(8, 8, 12, 12, 0.5f, 0xFFFFFFFF)), D3D_OK);
-  device->EndScene();
-  const std::vector<std::uint32_t> pixels = frame();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const bool inside = x >= 8 && x < 12 && y >= 8 && y < 12;
-      const std::uint32_t expected = inside ? texel(x - 8, y - 8) & 0xFFFFFFu : 0;
-      ASSERT_EQ(pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFFu, expected)
-          << "at " << x << ", " << y;
-    }
+  for (const bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear" : "point");
+    clear(0);
+    device->BeginScene();
+    fromTexture(linear);
+    device->SetTexture(0, t);
+    ASSERT_EQ(draw(quad(8, 8, 12, 12, 0.5f, 0xFFFFFFFF)), D3D_OK);
+    device->EndScene();
+    const std::vector<std::uint32_t> pixels = frame();
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= 8 && x < 12 && y >= 8 && y < 12;
+        const std::uint32_t expected = inside ? texel(x - 8, y - 8) & 0xFFFFFFu : 0;
+        ASSERT_EQ(pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFFu, expected)
+            << "at " << x << ", " << y;
+      }
+  }
 }
 
 TEST_F(DeviceTest, BilinearSamplingBlendsNeighboursAndClampsAtTheEdges) {
   // Black and white texels stretched over 8 pixels: the centre of pixel i reads
   // texel position (i + 0.5) / 4 - 0.5; outside [0, 1] the edge texel repeats.
-  IDirect3DTexture9* t =
-      texture(2, 1, D3DFMT_X8R8G8B8, [](int x, int) { return x ? 0xFFFFFFFFu : 0xFF000000u; });
-  clear(0);
-  device->BeginScene();
-  fromTexture(true);
-  device->SetTexture(0, t);
-  ASSERT_EQ(draw(quad(0, 0, 8, 1, 0.5f, 0xFFFFFFFF)), D3D_OK);
-  device->EndScene();
+  // Red steps from left to right, green from top to bottom when there are two
+  // rows; a single row repeats itself above and below.
   const int expected[8] = {0, 0, 32, 96, 159, 223, 255, 255};
-  for (int x = 0; x < 8; ++x)
-    EXPECT_NEAR(red(pixel(x, 0)), expected[x], 1) << "pixel " << x;
+  for (const int rows : {1, 2}) {
+    SCOPED_TRACE(rows);
+    IDirect3DTexture9* t = texture(2, rows, D3DFMT_X8R8G8B8, [](int x, int y) {
+      return D3DCOLOR_ARGB(255, x ? 255u : 0u, y ? 255u : 0u, 0);
+    });
+    clear(0);
+    device->BeginScene();
+    fromTexture(true);
+    device->SetTexture(0, t);
+    ASSERT_EQ(draw(quad(0, 0, 8, 8, 0.5f, 0xFFFFFFFF)), D3D_OK);
+    device->EndScene();
+    const std::vector<std::uint32_t> pixels = frame();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+        EXPECT_NEAR(red(p), expected[x], 1) << "pixel " << x << ", " << y;
+        EXPECT_NEAR(green(p), rows == 1 ? 0 : expected[y], 1) << "pixel " << x << ", " << y;
+      }
+  }
 }
 
 TEST_F(DeviceTest, TextureCoordinatesArePerspectiveCorrect) {
@@ -241,18 +257,21 @@ TEST_F(DeviceTest, TextureCoordinatesArePerspectiveCorrect) {
   m.m[2][3] = 1;
   m.m[3][2] = -0.5f;
   ASSERT_EQ(device->SetTransform(D3DTS_PROJECTION, &m), D3D_OK);
-  IDirect3DTexture9* t = texture(256, 1, D3DFMT_X8R8G8B8, [](int x, int) {
+  IDirect3DTexture9* t = texture(256, 2, D3DFMT_X8R8G8B8, [](int x, int) {
     return D3DCOLOR_ARGB(255, static_cast<unsigned>(x), 0, 0);
   });
-  clear(0);
-  device->BeginScene();
-  fromTexture(false);
-  device->SetTexture(0, t);
-  const Vertex a{-1, -1, 1, 0xFFFFFFFF, 0, 0}, b{3, -3, 3, 0xFFFFFFFF, 1, 0};
-  const Vertex c{3, 3, 3, 0xFFFFFFFF, 1, 1}, d{-1, 1, 1, 0xFFFFFFFF, 0, 1};
-  ASSERT_EQ(draw({a, b, c, d, a, c}), D3D_OK);
-  device->EndScene();
-  EXPECT_NEAR(red(pixel(width / 2, height / 2)), 64, 2);
+  for (const bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear" : "point");
+    clear(0);
+    device->BeginScene();
+    fromTexture(linear);
+    device->SetTexture(0, t);
+    const Vertex a{-1, -1, 1, 0xFFFFFFFF, 0, 0}, b{3, -3, 3, 0xFFFFFFFF, 1, 0};
+    const Vertex c{3, 3, 3, 0xFFFFFFFF, 1, 1}, d{-1, 1, 1, 0xFFFFFFFF, 0, 1};
+    ASSERT_EQ(draw({a, b, c, d, a, c}), D3D_OK);
+    device->EndScene();
+    EXPECT_NEAR(red(pixel(width / 2, height / 2)), 64, 2);
+  }
 }
 
 TEST_F(DeviceTest, SourceAlphaBlendingMixesWithTheTarget) {
