@@ -244,43 +244,54 @@ public:
         lastV(_mm_set1_ps(static_cast<float>(level.height - 1))),
         pairU(_mm_set1_ps(static_cast<float>(level.width - 2))),
         pairV(_mm_set1_ps(static_cast<float>(level.height - 2))) {
+    widthAndOne = _mm_set1_epi32(level.width | (1 << 16));
     const __m128 steps = _mm_set_ps(3, 2, 1, 0);
     stepInvW = _mm_mul_ps(steps, _mm_set1_ps(static_cast<float>(invW.dx)));
     stepU = _mm_mul_ps(steps, _mm_set1_ps(static_cast<float>(uw.dx)));
     stepV = _mm_mul_ps(steps, _mm_set1_ps(static_cast<float>(vw.dx)));
   }
 
-  // The pixels whose centres are (px + k, py), k = 0..3, as 0xAARRGGBB.
-  __m128i at(double px, double py) const {
+  // Sets the row whose pixel centres have height py.
+  void row(double py) {
+    invWRow = invW.a + invW.dy * py;
+    uwRow = uw.a + uw.dy * py;
+    vwRow = vw.a + vw.dy * py;
+  }
+
+  // The pixels of the row whose centres are px + k, k = 0..3, as 0xAARRGGBB.
+  __m128i at(double px) const {
     // Each group starts from the exact plane, so that float steps add no drift
     // along the row.
-    const __m128 iw = _mm_add_ps(_mm_set1_ps(static_cast<float>(invW.at(px, py))), stepInvW);
+    const __m128 iw = _mm_add_ps(_mm_set1_ps(static_cast<float>(invWRow + invW.dx * px)), stepInvW);
     const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), iw);
     const __m128 u =
-        _mm_mul_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(uw.at(px, py))), stepU), w);
+        _mm_mul_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(uwRow + uw.dx * px)), stepU), w);
     const __m128 v =
-        _mm_mul_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(vw.at(px, py))), stepV), w);
-    __m128i wx, wy;
-    alignas(16) std::int32_t x[4], y[4];
+        _mm_mul_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(vwRow + vw.dx * px)), stepV), w);
+    __m128i wx, wy, x, y;
     axis(u, scaleU, lastU, pairU, wx, x);
     axis(v, scaleV, lastV, pairV, wy, y);
+    // y width + x in 32 bits from the 16-bit halves: both are below 2^15.
+    alignas(16) std::int32_t offsets[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets),
+                    _mm_madd_epi16(_mm_or_si128(y, _mm_slli_epi32(x, 16)), widthAndOne));
     // 16-bit weights, each in both halves of its 32-bit lane.
     const __m128i w256 = _mm_set1_epi32(256);
     const __m128i right = twice(wx), left = twice(_mm_sub_epi32(w256, wx));
     const __m128i below = twice(wy), above = twice(_mm_sub_epi32(w256, wy));
     const __m128i vertical01 = _mm_unpacklo_epi32(above, below);
     const __m128i vertical23 = _mm_unpackhi_epi32(above, below);
-    const __m128i p0 = mix<0>(x, y, left, right, vertical01);
-    const __m128i p1 = mix<1>(x, y, left, right, vertical01);
-    const __m128i p2 = mix<2>(x, y, left, right, vertical23);
-    const __m128i p3 = mix<3>(x, y, left, right, vertical23);
+    const __m128i p0 = mix<0>(offsets, left, right, vertical01);
+    const __m128i p1 = mix<1>(offsets, left, right, vertical01);
+    const __m128i p2 = mix<2>(offsets, left, right, vertical23);
+    const __m128i p3 = mix<3>(offsets, left, right, vertical23);
     return _mm_packus_epi16(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
   }
 
 private:
   // Texel pair index and weight of the second along one axis.
   static void axis(__m128 coordinate, __m128 scale, __m128 last, __m128 pair, __m128i& weight,
-                   std::int32_t* index) {
+                   __m128i& index) {
     // max first: it takes its second operand for NaN.
     const __m128 t = _mm_min_ps(
         _mm_max_ps(_mm_sub_ps(_mm_mul_ps(coordinate, scale), _mm_set1_ps(0.5f)), _mm_setzero_ps()),
@@ -289,16 +300,15 @@ private:
     const __m128 first = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(t)), pair);
     weight = _mm_cvttps_epi32(
         _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t, first), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(first));
+    index = _mm_cvttps_epi32(first);
   }
 
   static __m128i twice(__m128i values) { return _mm_or_si128(values, _mm_slli_epi32(values, 16)); }
 
   // Pixel k of the group in the low four 16-bit lanes.
   template <int k>
-  __m128i mix(const std::int32_t* x, const std::int32_t* y, __m128i left, __m128i right,
-              __m128i vertical) const {
-    const uint32_t* pair = texels + static_cast<std::size_t>(y[k]) * width + x[k];
+  __m128i mix(const std::int32_t* offsets, __m128i left, __m128i right, __m128i vertical) const {
+    const uint32_t* pair = texels + offsets[k];
     const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair));
     const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair + width));
     const __m128i zero = _mm_setzero_si128();
@@ -318,10 +328,69 @@ private:
   const uint32_t* texels;
   int width;
   Plane invW, uw, vw;
+  double invWRow = 0, uwRow = 0, vwRow = 0;
+  __m128i widthAndOne;
   __m128 scaleU, scaleV, lastU, lastV, pairU, pairV;
   __m128 stepInvW, stepU, stepV;
 };
 #endif
+
+// The depth test of a group of pixels along a row.
+class GroupDepth {
+public:
+  // `function` a D3DCMP value; 8 (always) without a test.
+  GroupDepth(const Plane& z, uint32_t maximum, int function)
+      : dz(z.dx), scale(maximum), function(function) {}
+
+  // Works out the depth values of the n pixels whose z starts at `z0` into
+  // `values` and returns the mask of those that pass against `stored`.
+  unsigned test(double z0, int n, const uint32_t* stored, uint32_t* values) const {
+#if defined(__SSE2__)
+    if (n == groupSize) {
+      // Four at a time: the values fit in 24 bits, so that signed compares do.
+      const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1), half = _mm_set1_pd(0.5);
+      const __m128d scales = _mm_set1_pd(scale);
+      const auto toDepth = [&](__m128d zs) {
+        // max first: it takes its second operand for NaN.
+        const __m128d d = _mm_min_pd(_mm_max_pd(zs, zero), one);
+        return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(d, scales), half));
+      };
+      const __m128d start = _mm_set1_pd(z0);
+      const __m128i depth =
+          _mm_unpacklo_epi64(toDepth(_mm_add_pd(start, _mm_set_pd(dz, 0))),
+                             toDepth(_mm_add_pd(start, _mm_set_pd(3 * dz, 2 * dz))));
+      _mm_store_si128(reinterpret_cast<__m128i*>(values), depth);
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
+      const auto maskOf = [](__m128i m) {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m)));
+      };
+      switch (function) {
+      case 1: return 0;
+      case 2: return maskOf(_mm_cmplt_epi32(depth, old));
+      case 3: return maskOf(_mm_cmpeq_epi32(depth, old));
+      case 4: return ~maskOf(_mm_cmpgt_epi32(depth, old)) & 0xFu;
+      case 5: return maskOf(_mm_cmpgt_epi32(depth, old));
+      case 6: return ~maskOf(_mm_cmpeq_epi32(depth, old)) & 0xFu;
+      case 7: return ~maskOf(_mm_cmplt_epi32(depth, old)) & 0xFu;
+      default: return 0xFu;
+      }
+    }
+#endif
+    unsigned mask = 0;
+    for (int k = 0; k < n; ++k) {
+      const double zk = z0 + k * dz;
+      const double d = zk > 0 ? (zk < 1 ? zk : 1) : 0;
+      values[k] = static_cast<uint32_t>(d * scale + 0.5);
+      if (depthPasses(function, values[k], stored[k]))
+        mask |= 1u << k;
+    }
+    return mask;
+  }
+
+private:
+  double dz, scale;
+  int function;
+};
 
 void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
   const TriangleState& s = *c.state;
@@ -403,7 +472,7 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
 #if defined(__SSE2__)
   std::optional<FourTexels> four;
   if (textured && s.linearFilter && s.clampU && s.clampV && s.texture->width >= 2 &&
-      s.texture->height >= 2)
+      s.texture->height >= 2 && s.texture->width < 32768 && s.texture->height < 32768)
     four.emplace(*s.texture, invW, uw, vw);
 #endif
   // With source-alpha blending an opaque colour replaces the pixel.
@@ -411,7 +480,7 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
 
   const bool depthTest = s.depthTest && t.depth;
   const bool depthWrite = s.depthWrite && t.depth;
-  const double depthScale = t.depthMaximum;
+  const GroupDepth depth(z, t.depthMaximum, depthTest ? s.depthFunction : 8);
   for (int y = y0; y <= y1; ++y) {
     const double py = y + 0.5;
     int xa, xb;
@@ -419,20 +488,18 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
       continue;
     uint32_t* row = t.colour + static_cast<std::size_t>(y) * t.width;
     uint32_t* depthRow = t.depth ? t.depth + static_cast<std::size_t>(y) * t.width : nullptr;
+#if defined(__SSE2__)
+    if (four)
+      four->row(py);
+#endif
+    const double zRow = z.a + z.dy * py;
     for (int x = xa; x <= xb; x += groupSize) {
       const int n = std::min(groupSize, xb - x + 1);
       unsigned mask = (1u << n) - 1;
       const double px = x + 0.5;
-      uint32_t depthValues[groupSize];
+      alignas(16) uint32_t depthValues[groupSize];
       if (depthTest || depthWrite) {
-        const double zAt = z.at(px, py);
-        for (int k = 0; k < n; ++k) {
-          const double zk = zAt + k * z.dx;
-          const double d = zk < 0 ? 0 : zk > 1 ? 1 : zk;
-          depthValues[k] = static_cast<uint32_t>(d * depthScale + 0.5);
-          if (depthTest && !depthPasses(s.depthFunction, depthValues[k], depthRow[x + k]))
-            mask &= ~(1u << k);
-        }
+        mask = depth.test(zRow + z.dx * px, n, depthRow + x, depthValues);
         // Hidden: nothing to sample.
         if (mask == 0)
           continue;
@@ -441,13 +508,13 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
       if (constant) {
         std::fill(colours, colours + groupSize, constantColour);
       } else {
-        uint32_t texels[groupSize];
+        alignas(16) uint32_t texels[groupSize];
 #if defined(__SSE2__)
         if (four) {
-          __m128i sampled = four->at(px, py);
+          __m128i sampled = four->at(px);
           if (!s.textureHasAlpha)
             sampled = _mm_or_si128(sampled, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(texels), sampled);
+          _mm_store_si128(reinterpret_cast<__m128i*>(texels), sampled);
         } else
 #endif
         {
@@ -455,14 +522,18 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
             if (mask & (1u << k))
               texels[k] = texelAt(px + k, py);
         }
-        for (int k = 0; k < n; ++k)
-          if (mask & (1u << k))
-            colours[k] = textureOnly ? texels[k] : combine(s, texels[k], diffuseAt(px + k, py));
+        if (textureOnly)
+          std::memcpy(colours, texels, sizeof colours);
+        else
+          for (int k = 0; k < n; ++k)
+            if (mask & (1u << k))
+              colours[k] = combine(s, texels[k], diffuseAt(px + k, py));
       }
       const auto opaque = [&] {
         return (colours[0] & colours[1] & colours[2] & colours[3]) >> 24 == 0xFF;
       };
-      if (mask == 0xFu && (!s.blend || (opaqueReplaces && opaque()))) {
+      const bool whole = mask == 0xFu;
+      if (whole && (!s.blend || (opaqueReplaces && opaque()))) {
         std::memcpy(row + x, colours, sizeof colours);
       } else {
         for (int k = 0; k < n; ++k)
@@ -470,10 +541,14 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
             row[x + k] = s.blend ? blend(colours[k], row[x + k], s.sourceBlend, s.destinationBlend)
                                  : colours[k];
       }
-      if (depthWrite)
-        for (int k = 0; k < n; ++k)
-          if (mask & (1u << k))
-            depthRow[x + k] = depthValues[k];
+      if (depthWrite) {
+        if (whole)
+          std::memcpy(depthRow + x, depthValues, sizeof depthValues);
+        else
+          for (int k = 0; k < n; ++k)
+            if (mask & (1u << k))
+              depthRow[x + k] = depthValues[k];
+      }
     }
   }
 }

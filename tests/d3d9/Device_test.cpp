@@ -371,6 +371,31 @@ TEST_F(DeviceTest, DepthTestKeepsTheNearerSurfaceAtTheBufferPrecision) {
   }
 }
 
+TEST_F(DeviceTest, DepthVariesAcrossATriangleFromPixelToPixel) {
+  // A surface rising from depth 0 at the left edge to 1 at the right, drawn over
+  // a flat one at b / width: it wins exactly on the pixels left of column b. The
+  // columns chosen put the boundary between every pair of neighbours in a group
+  // of four.
+  for (const int b : {29, 30, 31, 32, 33}) {
+    SCOPED_TRACE(b);
+    clear(0);
+    device->BeginScene();
+    fromDiffuse();
+    const float flat = static_cast<float>(b) / width;
+    ASSERT_EQ(draw(quad(0, 0, width, 4, flat, D3DCOLOR_ARGB(255, 255, 0, 0))), D3D_OK);
+    const D3DCOLOR green = D3DCOLOR_ARGB(255, 0, 255, 0);
+    const Vertex a{0, 0, 0, green, 0, 0}, c{width, 0, 1, green, 0, 0};
+    const Vertex d{width, 4, 1, green, 0, 0}, e{0, 4, 0, green, 0, 0};
+    ASSERT_EQ(draw({a, c, d, e, a, d}), D3D_OK);
+    device->EndScene();
+    const std::vector<std::uint32_t> pixels = frame();
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(pixels[static_cast<std::size_t>(2 * width + x)] & 0xFFFFFFu,
+                x < b ? 0x00FF00u : 0xFF0000u)
+          << "column " << x;
+  }
+}
+
 TEST_F(DeviceTest, ClearedDepthDecidesWhatIsDrawn) {
   device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 0.25f, 0);
   device->BeginScene();
