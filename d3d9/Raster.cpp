@@ -475,6 +475,10 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
       s.texture->height >= 2 && s.texture->width < 32768 && s.texture->height < 32768)
     four.emplace(*s.texture, invW, uw, vw);
 #endif
+#if defined(__SSE2__)
+  const __m128i alphaOne = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i alphaZero = _mm_set1_epi32(0x00FFFFFF);
+#endif
   // With source-alpha blending an opaque colour replaces the pixel.
   const bool opaqueReplaces = !s.blend || (s.sourceBlend == 5 && s.destinationBlend == 6);
 
@@ -504,6 +508,25 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
         if (mask == 0)
           continue;
       }
+#if defined(__SSE2__)
+      // A tile's pixels: four texels straight to the target when nothing is
+      // left to blend.
+      if (four && textureOnly && mask == 0xFu) {
+        __m128i sampled = four->at(px);
+        bool opaque = true;
+        if (!s.textureHasAlpha)
+          sampled = _mm_or_si128(sampled, alphaOne);
+        else
+          opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(sampled, alphaZero),
+                                                     _mm_set1_epi32(-1))) == 0xFFFF;
+        if (!s.blend || (opaqueReplaces && opaque)) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sampled);
+          if (depthWrite)
+            std::memcpy(depthRow + x, depthValues, sizeof depthValues);
+          continue;
+        }
+      }
+#endif
       alignas(16) uint32_t colours[groupSize];
       if (constant) {
         std::fill(colours, colours + groupSize, constantColour);
@@ -513,7 +536,7 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
         if (four) {
           __m128i sampled = four->at(px);
           if (!s.textureHasAlpha)
-            sampled = _mm_or_si128(sampled, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+            sampled = _mm_or_si128(sampled, alphaOne);
           _mm_store_si128(reinterpret_cast<__m128i*>(texels), sampled);
         } else
 #endif

@@ -276,7 +276,8 @@ TEST_F(DeviceTest, TextureCoordinatesArePerspectiveCorrect) {
 
 TEST_F(DeviceTest, SourceAlphaBlendingMixesWithTheTarget) {
   // Pixel (5, 5) lies on the diagonal that the quad's two triangles share: it is
-  // drawn, and blended, once.
+  // drawn, and blended, once. The colour and its alpha come from the diffuse
+  // colour or from a texture of one colour, filtered either way.
   struct Case {
     bool blend;
     unsigned alpha;
@@ -285,20 +286,29 @@ TEST_F(DeviceTest, SourceAlphaBlendingMixesWithTheTarget) {
                {false, 128, 0xFF0000u},
                {true, 0, 0x0000FFu},
                {true, 255, 0xFF0000u}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.blend << " " << c.alpha);
-    clear(D3DCOLOR_ARGB(255, 0, 0, 255));
-    device->BeginScene();
-    fromDiffuse();
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    ASSERT_EQ(draw(quad(0, 0, 16, 16, 0.5f, D3DCOLOR_ARGB(c.alpha, 255, 0, 0))), D3D_OK);
-    device->EndScene();
-    EXPECT_EQ(pixel(5, 5), c.expected);
-    EXPECT_EQ(pixel(9, 4), c.expected);
-    EXPECT_EQ(pixel(20, 5), 0x0000FFu);
-  }
+  enum Source { diffuse, pointTexture, linearTexture };
+  for (const Case& c : cases)
+    for (const Source source : {diffuse, pointTexture, linearTexture}) {
+      SCOPED_TRACE(::testing::Message() << c.blend << " " << c.alpha << " " << source);
+      const D3DCOLOR colour = D3DCOLOR_ARGB(c.alpha, 255, 0, 0);
+      IDirect3DTexture9* t =
+          texture(4, 4, D3DFMT_A8R8G8B8, [colour](int, int) { return std::uint32_t{colour}; });
+      clear(D3DCOLOR_ARGB(255, 0, 0, 255));
+      device->BeginScene();
+      if (source == diffuse)
+        fromDiffuse();
+      else
+        fromTexture(source == linearTexture);
+      device->SetTexture(0, t);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+      device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      ASSERT_EQ(draw(quad(0, 0, 16, 16, 0.5f, source == diffuse ? colour : 0xFFFFFFFFu)), D3D_OK);
+      device->EndScene();
+      EXPECT_EQ(pixel(5, 5), c.expected);
+      EXPECT_EQ(pixel(9, 4), c.expected);
+      EXPECT_EQ(pixel(20, 5), 0x0000FFu);
+    }
 }
 
 TEST_F(DeviceTest, TrianglesSharingEdgesBlendEachPixelOnce) {
