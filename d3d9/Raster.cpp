@@ -279,13 +279,9 @@ public:
     const __m128i w256 = _mm_set1_epi32(256);
     const __m128i right = twice(wx), left = twice(_mm_sub_epi32(w256, wx));
     const __m128i below = twice(wy), above = twice(_mm_sub_epi32(w256, wy));
-    const __m128i vertical01 = _mm_unpacklo_epi32(above, below);
-    const __m128i vertical23 = _mm_unpackhi_epi32(above, below);
-    const __m128i p0 = mix<0>(offsets, left, right, vertical01);
-    const __m128i p1 = mix<1>(offsets, left, right, vertical01);
-    const __m128i p2 = mix<2>(offsets, left, right, vertical23);
-    const __m128i p3 = mix<3>(offsets, left, right, vertical23);
-    return _mm_packus_epi16(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
+    const __m128i p0 = rows<0>(offsets, left, right), p1 = rows<1>(offsets, left, right);
+    const __m128i p2 = rows<2>(offsets, left, right), p3 = rows<3>(offsets, left, right);
+    return _mm_packus_epi16(columns<0>(p0, p1, above, below), columns<2>(p2, p3, above, below));
   }
 
 private:
@@ -305,9 +301,9 @@ private:
 
   static __m128i twice(__m128i values) { return _mm_or_si128(values, _mm_slli_epi32(values, 16)); }
 
-  // Pixel k of the group in the low four 16-bit lanes.
-  template <int k>
-  __m128i mix(const std::int32_t* offsets, __m128i left, __m128i right, __m128i vertical) const {
+  // The rows of pixel k's texel pair mixed: the upper row in the low four
+  // 16-bit lanes, the lower in the high four.
+  template <int k> __m128i rows(const std::int32_t* offsets, __m128i left, __m128i right) const {
     const uint32_t* pair = texels + offsets[k];
     const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair));
     const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair + width));
@@ -315,14 +311,20 @@ private:
     const __m128i interleaved = _mm_unpacklo_epi32(upper, lower);
     const __m128i leftColumn = _mm_unpacklo_epi8(interleaved, zero);
     const __m128i rightColumn = _mm_unpackhi_epi8(interleaved, zero);
-    const __m128i round = _mm_set1_epi16(128);
-    __m128i rows = _mm_add_epi16(_mm_mullo_epi16(leftColumn, _mm_shuffle_epi32(left, k * 0x55)),
-                                 _mm_mullo_epi16(rightColumn, _mm_shuffle_epi32(right, k * 0x55)));
-    rows = _mm_srli_epi16(_mm_add_epi16(rows, round), 8);
-    constexpr int pick = (k & 1) ? _MM_SHUFFLE(3, 3, 2, 2) : _MM_SHUFFLE(1, 1, 0, 0);
-    __m128i mixed = _mm_mullo_epi16(rows, _mm_shuffle_epi32(vertical, pick));
-    mixed = _mm_add_epi16(mixed, _mm_srli_si128(mixed, 8));
-    return _mm_srli_epi16(_mm_add_epi16(mixed, round), 8);
+    const __m128i mixed =
+        _mm_add_epi16(_mm_mullo_epi16(leftColumn, _mm_shuffle_epi32(left, k * 0x55)),
+                      _mm_mullo_epi16(rightColumn, _mm_shuffle_epi32(right, k * 0x55)));
+    return _mm_srli_epi16(_mm_add_epi16(mixed, _mm_set1_epi16(128)), 8);
+  }
+
+  // Pixels k and k + 1 from their mixed rows, in 16-bit lanes.
+  template <int k>
+  static __m128i columns(__m128i first, __m128i second, __m128i above, __m128i below) {
+    constexpr int pick = k == 0 ? _MM_SHUFFLE(1, 1, 0, 0) : _MM_SHUFFLE(3, 3, 2, 2);
+    const __m128i mixed = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_unpacklo_epi64(first, second), _mm_shuffle_epi32(above, pick)),
+        _mm_mullo_epi16(_mm_unpackhi_epi64(first, second), _mm_shuffle_epi32(below, pick)));
+    return _mm_srli_epi16(_mm_add_epi16(mixed, _mm_set1_epi16(128)), 8);
   }
 
   const uint32_t* texels;
