@@ -476,8 +476,6 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
   if (textured && s.linearFilter && s.clampU && s.clampV && s.texture->width >= 2 &&
       s.texture->height >= 2 && s.texture->width < 32768 && s.texture->height < 32768)
     four.emplace(*s.texture, invW, uw, vw);
-#endif
-#if defined(__SSE2__)
   const __m128i alphaOne = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i alphaZero = _mm_set1_epi32(0x00FFFFFF);
 #endif
@@ -510,25 +508,6 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
         if (mask == 0)
           continue;
       }
-#if defined(__SSE2__)
-      // A tile's pixels: four texels straight to the target when nothing is
-      // left to blend.
-      if (four && textureOnly && mask == 0xFu) {
-        __m128i sampled = four->at(px);
-        bool opaque = true;
-        if (!s.textureHasAlpha)
-          sampled = _mm_or_si128(sampled, alphaOne);
-        else
-          opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(sampled, alphaZero),
-                                                     _mm_set1_epi32(-1))) == 0xFFFF;
-        if (!s.blend || (opaqueReplaces && opaque)) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sampled);
-          if (depthWrite)
-            std::memcpy(depthRow + x, depthValues, sizeof depthValues);
-          continue;
-        }
-      }
-#endif
       alignas(16) uint32_t colours[groupSize];
       if (constant) {
         std::fill(colours, colours + groupSize, constantColour);
@@ -539,6 +518,19 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
           __m128i sampled = four->at(px);
           if (!s.textureHasAlpha)
             sampled = _mm_or_si128(sampled, alphaOne);
+          // A tile's pixels: four texels straight to the target when nothing
+          // is left to blend.
+          const auto opaque = [&] {
+            return !s.textureHasAlpha ||
+                   _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(sampled, alphaZero),
+                                                     _mm_set1_epi32(-1))) == 0xFFFF;
+          };
+          if (textureOnly && mask == 0xFu && (!s.blend || (opaqueReplaces && opaque()))) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sampled);
+            if (depthWrite)
+              std::memcpy(depthRow + x, depthValues, sizeof depthValues);
+            continue;
+          }
           _mm_store_si128(reinterpret_cast<__m128i*>(texels), sampled);
         } else
 #endif
