@@ -70,8 +70,13 @@ std::vector<ClipVertex> clip(const std::vector<ClipVertex>& polygon, Distance di
     const float da = distance(a), db = distance(b);
     if (da >= 0)
       out.push_back(a);
-    if ((da >= 0) != (db >= 0))
+    // Worked out from the inside end whichever way the edge runs, so that a
+    // neighbour cut along the same edge gets the very same point and the two
+    // still meet without a gap or an overlap.
+    if (da >= 0 && db < 0)
       out.push_back(mix(a, b, da / (da - db)));
+    else if (da < 0 && db >= 0)
+      out.push_back(mix(b, a, db / (db - da)));
   }
   return out;
 }

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvd3d9 {
 
@@ -164,6 +170,230 @@ uint32_t combine(const TriangleState& s, uint32_t texel, uint32_t diffuse) {
 
 uint32_t toByte(double value) { return static_cast<uint32_t>(std::clamp(value, 0.0, 255.0) + 0.5); }
 
+// Edge i runs from v[i+1] to v[i+2] and is the weight of v[i]; inside where all
+// three are >= 0. On an edge itself, the edge's direction decides, so that two
+// triangles sharing it never both draw the pixel.
+struct Edge {
+  double a, b, ox, oy; // e(px, py) = a (px - ox) + b (py - oy)
+  bool inclusive;
+
+  // The part of e that is the same along a row.
+  double rowPart(double py) const { return b * (py - oy); }
+  bool covers(int x, double rest) const {
+    const double e = a * ((x + 0.5) - ox) + rest;
+    return e > 0 || (e == 0 && inclusive);
+  }
+};
+
+// The pixels [first, last] of the row at centre height py inside all three
+// edges and the target; false when there are none. Along a row each edge's value
+// is monotonic in x even as rounded, so the pixels inside one edge are a run, and
+// its end lies a step or two from where the exact crossing puts it.
+bool spanOf(const Edge edges[3], double py, int width, int& first, int& last) {
+  first = 0;
+  last = width - 1;
+  for (int i = 0; i < 3; ++i) {
+    const Edge& e = edges[i];
+    const double rest = e.rowPart(py);
+    if (e.a == 0) {
+      if (!(rest > 0 || (rest == 0 && e.inclusive)))
+        return false;
+      continue;
+    }
+    const double crossing = std::clamp(e.ox - rest / e.a - 0.5, -2.0, width + 1.0);
+    int x = static_cast<int>(std::floor(crossing));
+    if (e.a > 0) {
+      // Inside from the crossing rightwards.
+      while (x > first && e.covers(x - 1, rest))
+        --x;
+      while (x <= last && !e.covers(x, rest))
+        ++x;
+      first = std::max(first, x);
+    } else {
+      while (x < last && e.covers(x + 1, rest))
+        ++x;
+      while (x >= first && !e.covers(x, rest))
+        --x;
+      last = std::min(last, x);
+    }
+    if (first > last)
+      return false;
+  }
+  return true;
+}
+
+// Pixels go through the span loop in groups of this many: one depth test, one
+// sampling and one store for the group.
+constexpr int groupSize = 4;
+
+#if defined(__SSE2__)
+// Bilinear sampling of four pixels along a row from a level of at least 2 x 2
+// texels with clamped addressing. The texel coordinate is clamped to the
+// centres of the border texels and the left (upper) texel of the pair to the
+// last but one, the weight then falling fully on the border texel: the same value
+// as clamping each of the pair, and the pair always lies inside the level, one
+// 8-byte load per row of it. The arithmetic is that of sample(): the rows'
+// pairs mixed first, then the two rows, in steps of 1/256 with rounding.
+class FourTexels {
+public:
+  FourTexels(const TexelLevel& level, const Plane& invW, const Plane& uw, const Plane& vw)
+      : texels(level.texels.data()), width(level.width), invW(invW), uw(uw), vw(vw),
+        scaleU(_mm_set1_ps(static_cast<float>(level.width))),
+        scaleV(_mm_set1_ps(static_cast<float>(level.height))),
+        lastU(_mm_set1_ps(static_cast<float>(level.width - 1))),
+        lastV(_mm_set1_ps(static_cast<float>(level.height - 1))),
+        pairU(_mm_set1_ps(static_cast<float>(level.width - 2))),
+        pairV(_mm_set1_ps(static_cast<float>(level.height - 2))) {
+    widthAndOne = _mm_set1_epi32(level.width | (1 << 16));
+    const __m128 steps = _mm_set_ps(3, 2, 1, 0);
+    stepInvW = _mm_mul_ps(steps, _mm_set1_ps(static_cast<float>(invW.dx)));
+    stepU = _mm_mul_ps(steps, _mm_set1_ps(static_cast<float>(uw.dx)));
+    stepV = _mm_mul_ps(steps, _mm_set1_ps(static_cast<float>(vw.dx)));
+  }
+
+  // Sets the row whose pixel centres have height py.
+  void row(double py) {
+    invWRow = invW.a + invW.dy * py;
+    uwRow = uw.a + uw.dy * py;
+    vwRow = vw.a + vw.dy * py;
+  }
+
+  // The pixels of the row whose centres are px + k, k = 0..3, as 0xAARRGGBB.
+  __m128i at(double px) const {
+    // Each group starts from the exact plane, so that float steps add no drift
+    // along the row.
+    const __m128 iw = _mm_add_ps(_mm_set1_ps(static_cast<float>(invWRow + invW.dx * px)), stepInvW);
+    const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), iw);
+    const __m128 u =
+        _mm_mul_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(uwRow + uw.dx * px)), stepU), w);
+    const __m128 v =
+        _mm_mul_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(vwRow + vw.dx * px)), stepV), w);
+    __m128i wx, wy, x, y;
+    axis(u, scaleU, lastU, pairU, wx, x);
+    axis(v, scaleV, lastV, pairV, wy, y);
+    // y width + x in 32 bits from the 16-bit halves: both are below 2^15.
+    alignas(16) std::int32_t offsets[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets),
+                    _mm_madd_epi16(_mm_or_si128(y, _mm_slli_epi32(x, 16)), widthAndOne));
+    // 16-bit weights, each in both halves of its 32-bit lane.
+    const __m128i w256 = _mm_set1_epi32(256);
+    const __m128i right = twice(wx), left = twice(_mm_sub_epi32(w256, wx));
+    const __m128i below = twice(wy), above = twice(_mm_sub_epi32(w256, wy));
+    const __m128i p0 = rows<0>(offsets, left, right), p1 = rows<1>(offsets, left, right);
+    const __m128i p2 = rows<2>(offsets, left, right), p3 = rows<3>(offsets, left, right);
+    return _mm_packus_epi16(columns<0>(p0, p1, above, below), columns<2>(p2, p3, above, below));
+  }
+
+private:
+  // Texel pair index and weight of the second along one axis.
+  static void axis(__m128 coordinate, __m128 scale, __m128 last, __m128 pair, __m128i& weight,
+                   __m128i& index) {
+    // max first: it takes its second operand for NaN.
+    const __m128 t = _mm_min_ps(
+        _mm_max_ps(_mm_sub_ps(_mm_mul_ps(coordinate, scale), _mm_set1_ps(0.5f)), _mm_setzero_ps()),
+        last);
+    // t >= 0: truncation is the floor.
+    const __m128 first = _mm_min_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(t)), pair);
+    weight = _mm_cvttps_epi32(
+        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(t, first), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
+    index = _mm_cvttps_epi32(first);
+  }
+
+  static __m128i twice(__m128i values) { return _mm_or_si128(values, _mm_slli_epi32(values, 16)); }
+
+  // The rows of pixel k's texel pair mixed: the upper row in the low four
+  // 16-bit lanes, the lower in the high four.
+  template <int k> __m128i rows(const std::int32_t* offsets, __m128i left, __m128i right) const {
+    const uint32_t* pair = texels + offsets[k];
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair));
+    const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair + width));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i interleaved = _mm_unpacklo_epi32(upper, lower);
+    const __m128i leftColumn = _mm_unpacklo_epi8(interleaved, zero);
+    const __m128i rightColumn = _mm_unpackhi_epi8(interleaved, zero);
+    const __m128i mixed =
+        _mm_add_epi16(_mm_mullo_epi16(leftColumn, _mm_shuffle_epi32(left, k * 0x55)),
+                      _mm_mullo_epi16(rightColumn, _mm_shuffle_epi32(right, k * 0x55)));
+    return _mm_srli_epi16(_mm_add_epi16(mixed, _mm_set1_epi16(128)), 8);
+  }
+
+  // Pixels k and k + 1 from their mixed rows, in 16-bit lanes.
+  template <int k>
+  static __m128i columns(__m128i first, __m128i second, __m128i above, __m128i below) {
+    constexpr int pick = k == 0 ? _MM_SHUFFLE(1, 1, 0, 0) : _MM_SHUFFLE(3, 3, 2, 2);
+    const __m128i mixed = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_unpacklo_epi64(first, second), _mm_shuffle_epi32(above, pick)),
+        _mm_mullo_epi16(_mm_unpackhi_epi64(first, second), _mm_shuffle_epi32(below, pick)));
+    return _mm_srli_epi16(_mm_add_epi16(mixed, _mm_set1_epi16(128)), 8);
+  }
+
+  const uint32_t* texels;
+  int width;
+  Plane invW, uw, vw;
+  double invWRow = 0, uwRow = 0, vwRow = 0;
+  __m128i widthAndOne;
+  __m128 scaleU, scaleV, lastU, lastV, pairU, pairV;
+  __m128 stepInvW, stepU, stepV;
+};
+#endif
+
+// The depth test of a group of pixels along a row.
+class GroupDepth {
+public:
+  // `function` a D3DCMP value; 8 (always) without a test.
+  GroupDepth(const Plane& z, uint32_t maximum, int function)
+      : dz(z.dx), scale(maximum), function(function) {}
+
+  // Works out the depth values of the n pixels whose z starts at `z0` into
+  // `values` and returns the mask of those that pass against `stored`.
+  unsigned test(double z0, int n, const uint32_t* stored, uint32_t* values) const {
+#if defined(__SSE2__)
+    if (n == groupSize) {
+      // Four at a time: the values fit in 24 bits, so that signed compares do.
+      const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1), half = _mm_set1_pd(0.5);
+      const __m128d scales = _mm_set1_pd(scale);
+      const auto toDepth = [&](__m128d zs) {
+        // max first: it takes its second operand for NaN.
+        const __m128d d = _mm_min_pd(_mm_max_pd(zs, zero), one);
+        return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(d, scales), half));
+      };
+      const __m128d start = _mm_set1_pd(z0);
+      const __m128i depth =
+          _mm_unpacklo_epi64(toDepth(_mm_add_pd(start, _mm_set_pd(dz, 0))),
+                             toDepth(_mm_add_pd(start, _mm_set_pd(3 * dz, 2 * dz))));
+      _mm_store_si128(reinterpret_cast<__m128i*>(values), depth);
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
+      const auto maskOf = [](__m128i m) {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m)));
+      };
+      switch (function) {
+      case 1: return 0;
+      case 2: return maskOf(_mm_cmplt_epi32(depth, old));
+      case 3: return maskOf(_mm_cmpeq_epi32(depth, old));
+      case 4: return ~maskOf(_mm_cmpgt_epi32(depth, old)) & 0xFu;
+      case 5: return maskOf(_mm_cmpgt_epi32(depth, old));
+      case 6: return ~maskOf(_mm_cmpeq_epi32(depth, old)) & 0xFu;
+      case 7: return ~maskOf(_mm_cmplt_epi32(depth, old)) & 0xFu;
+      default: return 0xFu;
+      }
+    }
+#endif
+    unsigned mask = 0;
+    for (int k = 0; k < n; ++k) {
+      const double zk = z0 + k * dz;
+      const double d = zk > 0 ? (zk < 1 ? zk : 1) : 0;
+      values[k] = static_cast<uint32_t>(d * scale + 0.5);
+      if (depthPasses(function, values[k], stored[k]))
+        mask |= 1u << k;
+    }
+    return mask;
+  }
+
+private:
+  double dz, scale;
+  int function;
+};
+
 void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
   const TriangleState& s = *c.state;
   ScreenVertex v[3] = {c.v[0], c.v[1], c.v[2]};
@@ -182,20 +412,15 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
   if (y0 > y1)
     return;
 
-  // Edge i runs from v[i+1] to v[i+2] and is the weight of v[i]; inside where all
-  // three are >= 0. On an edge itself, the edge's direction decides, so that two
-  // triangles sharing it never both draw the pixel.
-  struct Edge {
-    double a, b, c; // e(px, py) = a px + b py + c
-    bool inclusive;
-  } edges[3];
+  Edge edges[3];
   for (int i = 0; i < 3; ++i) {
     const ScreenVertex& p = v[(i + 1) % 3];
     const ScreenVertex& q = v[(i + 2) % 3];
     Edge& e = edges[i];
     e.a = -(static_cast<double>(q.y) - p.y);
     e.b = static_cast<double>(q.x) - p.x;
-    e.c = -e.a * p.x - e.b * p.y;
+    e.ox = p.x;
+    e.oy = p.y;
     e.inclusive = e.a > 0 || (e.a == 0 && e.b > 0);
   }
 
@@ -223,67 +448,124 @@ void drawTriangle(const Command& c, const Target& t, int top, int bottom) {
     for (int k = 0; k < 4; ++k)
       colour[k] = planeOf(v, v[0].colourOverW[k], v[1].colourOverW[k], v[2].colourOverW[k], area);
   }
+  const auto diffuseAt = [&](double px, double py) {
+    if (flat)
+      return flatColour;
+    const double iw = invW.at(px, py);
+    return pack(toByte(colour[3].at(px, py) / iw), toByte(colour[0].at(px, py) / iw),
+                toByte(colour[1].at(px, py) / iw), toByte(colour[2].at(px, py) / iw));
+  };
+  // Unbound, the texture reads as opaque white, so that modulation keeps the
+  // diffuse colour.
+  const auto texelAt = [&](double px, double py) {
+    if (!textured)
+      return 0xFFFFFFFFu;
+    const double w = 1.0 / invW.at(px, py);
+    const uint32_t texel = sample(*s.texture, static_cast<float>(uw.at(px, py) * w),
+                                  static_cast<float>(vw.at(px, py) * w), s);
+    return s.textureHasAlpha ? texel : texel | 0xFF000000u;
+  };
+  // Colour and alpha straight from the texture: what a tile is drawn with.
+  const bool textureOnly = textured && s.colourOp == ColourOp::selectArg1 &&
+                           s.colourArg1 == Source::texture && s.alphaOp == ColourOp::selectArg1 &&
+                           s.alphaArg1 == Source::texture;
+  const bool constant = !textured && flat;
+  const uint32_t constantColour = constant ? combine(s, 0xFFFFFFFFu, flatColour) : 0;
+#if defined(__SSE2__)
+  std::optional<FourTexels> four;
+  if (textured && s.linearFilter && s.clampU && s.clampV && s.texture->width >= 2 &&
+      s.texture->height >= 2 && s.texture->width < 32768 && s.texture->height < 32768)
+    four.emplace(*s.texture, invW, uw, vw);
+  const __m128i alphaOne = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i alphaZero = _mm_set1_epi32(0x00FFFFFF);
+#endif
+  // With source-alpha blending an opaque colour replaces the pixel.
+  const bool opaqueReplaces = !s.blend || (s.sourceBlend == 5 && s.destinationBlend == 6);
 
   const bool depthTest = s.depthTest && t.depth;
   const bool depthWrite = s.depthWrite && t.depth;
-  const double depthScale = t.depthMaximum;
+  const GroupDepth depth(z, t.depthMaximum, depthTest ? s.depthFunction : 8);
   for (int y = y0; y <= y1; ++y) {
     const double py = y + 0.5;
-    // The span of pixel centres inside every edge, widened by one for rounding;
-    // each pixel is still tested exactly below.
-    double xMin = 0, xMax = t.width - 1;
-    bool empty = false;
-    for (const Edge& e : edges) {
-      const double rest = e.b * py + e.c;
-      if (e.a > 0)
-        xMin = std::max(xMin, std::floor(-rest / e.a - 0.5) - 1);
-      else if (e.a < 0)
-        xMax = std::min(xMax, std::ceil(-rest / e.a - 0.5) + 1);
-      else if (rest < 0 || (rest == 0 && !e.inclusive))
-        empty = true;
-    }
-    if (empty || xMin > xMax)
+    int xa, xb;
+    if (!spanOf(edges, py, t.width, xa, xb))
       continue;
-    const int xa = static_cast<int>(xMin), xb = static_cast<int>(xMax);
     uint32_t* row = t.colour + static_cast<std::size_t>(y) * t.width;
     uint32_t* depthRow = t.depth ? t.depth + static_cast<std::size_t>(y) * t.width : nullptr;
-    // Every value below is linear along the row: stepped, not evaluated.
-    const double px0 = xa + 0.5;
-    double e0 = edges[0].a * px0 + edges[0].b * py + edges[0].c;
-    double e1 = edges[1].a * px0 + edges[1].b * py + edges[1].c;
-    double e2 = edges[2].a * px0 + edges[2].b * py + edges[2].c;
-    double zx = z.at(px0, py), iwx = invW.at(px0, py), ux = uw.at(px0, py), vx = vw.at(px0, py);
-    for (int x = xa; x <= xb; ++x, e0 += edges[0].a, e1 += edges[1].a, e2 += edges[2].a, zx += z.dx,
-             iwx += invW.dx, ux += uw.dx, vx += vw.dx) {
-      if (e0 < 0 || e1 < 0 || e2 < 0 || (e0 == 0 && !edges[0].inclusive) ||
-          (e1 == 0 && !edges[1].inclusive) || (e2 == 0 && !edges[2].inclusive))
-        continue;
-      uint32_t depthValue = 0;
+#if defined(__SSE2__)
+    if (four)
+      four->row(py);
+#endif
+    const double zRow = z.a + z.dy * py;
+    for (int x = xa; x <= xb; x += groupSize) {
+      const int n = std::min(groupSize, xb - x + 1);
+      unsigned mask = (1u << n) - 1;
+      const double px = x + 0.5;
+      alignas(16) uint32_t depthValues[groupSize];
       if (depthTest || depthWrite) {
-        const double d = zx < 0 ? 0 : zx > 1 ? 1 : zx;
-        depthValue = static_cast<uint32_t>(d * depthScale + 0.5);
-        if (depthTest && !depthPasses(s.depthFunction, depthValue, depthRow[x]))
+        mask = depth.test(zRow + z.dx * px, n, depthRow + x, depthValues);
+        // Hidden: nothing to sample.
+        if (mask == 0)
           continue;
       }
-      uint32_t diffuse = flatColour;
-      if (!flat) {
-        const double px = x + 0.5, iw = invW.at(px, py);
-        diffuse = pack(toByte(colour[3].at(px, py) / iw), toByte(colour[0].at(px, py) / iw),
-                       toByte(colour[1].at(px, py) / iw), toByte(colour[2].at(px, py) / iw));
+      alignas(16) uint32_t colours[groupSize];
+      if (constant) {
+        std::fill(colours, colours + groupSize, constantColour);
+      } else {
+        alignas(16) uint32_t texels[groupSize];
+#if defined(__SSE2__)
+        if (four) {
+          __m128i sampled = four->at(px);
+          if (!s.textureHasAlpha)
+            sampled = _mm_or_si128(sampled, alphaOne);
+          // A tile's pixels: four texels straight to the target when nothing
+          // is left to blend.
+          const auto opaque = [&] {
+            return !s.textureHasAlpha ||
+                   _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(sampled, alphaZero),
+                                                     _mm_set1_epi32(-1))) == 0xFFFF;
+          };
+          if (textureOnly && mask == 0xFu && (!s.blend || (opaqueReplaces && opaque()))) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), sampled);
+            if (depthWrite)
+              std::memcpy(depthRow + x, depthValues, sizeof depthValues);
+            continue;
+          }
+          _mm_store_si128(reinterpret_cast<__m128i*>(texels), sampled);
+        } else
+#endif
+        {
+          for (int k = 0; k < n; ++k)
+            if (mask & (1u << k))
+              texels[k] = texelAt(px + k, py);
+        }
+        if (textureOnly)
+          std::memcpy(colours, texels, sizeof colours);
+        else
+          for (int k = 0; k < n; ++k)
+            if (mask & (1u << k))
+              colours[k] = combine(s, texels[k], diffuseAt(px + k, py));
       }
-      // Unbound, the texture reads as opaque white, so that modulation keeps the
-      // diffuse colour.
-      uint32_t texel = 0xFFFFFFFFu;
-      if (textured) {
-        const double w = 1.0 / iwx;
-        texel = sample(*s.texture, static_cast<float>(ux * w), static_cast<float>(vx * w), s);
-        if (!s.textureHasAlpha)
-          texel |= 0xFF000000u;
+      const auto opaque = [&] {
+        return (colours[0] & colours[1] & colours[2] & colours[3]) >> 24 == 0xFF;
+      };
+      const bool whole = mask == 0xFu;
+      if (whole && (!s.blend || (opaqueReplaces && opaque()))) {
+        std::memcpy(row + x, colours, sizeof colours);
+      } else {
+        for (int k = 0; k < n; ++k)
+          if (mask & (1u << k))
+            row[x + k] = s.blend ? blend(colours[k], row[x + k], s.sourceBlend, s.destinationBlend)
+                                 : colours[k];
       }
-      const uint32_t out = combine(s, texel, diffuse);
-      row[x] = s.blend ? blend(out, row[x], s.sourceBlend, s.destinationBlend) : out;
-      if (depthWrite)
-        depthRow[x] = depthValue;
+      if (depthWrite) {
+        if (whole)
+          std::memcpy(depthRow + x, depthValues, sizeof depthValues);
+        else
+          for (int k = 0; k < n; ++k)
+            if (mask & (1u << k))
+              depthRow[x + k] = depthValues[k];
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,7 @@ struct Vertex {
 constexpr DWORD vertexFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 int red(std::uint32_t c) { return static_cast<int>((c >> 16) & 0xFF); }
+int green(std::uint32_t c) { return static_cast<int>((c >> 8) & 0xFF); }
 
 // Two triangles covering the window rectangle [x0, x1) x [y0, y1) at depth z.
 std::vector<Vertex> quad(float x0, float y0, float x1, float y1, float z, D3DCOLOR colour,
@@ -193,41 +195,56 @@ TEST_F(DeviceTest, ClearFillsTheTargetOrARectangleOfIt) {
 }
 
 TEST_F(DeviceTest, TexturedQuadShowsEachTexelOnItsPixel) {
-  // 4 x 4 texels drawn 1:1 with point sampling at (8, 8).
+  // 4 x 4 texels drawn 1:1 at (8, 8): pixel centres fall on texel centres, so
+  // that bilinear filtering, too, reads each texel alone.
   const auto texel = [](int x, int y) {
     return D3DCOLOR_ARGB(255, static_cast<unsigned>(x * 60), static_cast<unsigned>(y * 60), 200);
   };
   IDirect3DTexture9* t = texture(4, 4, D3DFMT_X8R8G8B8, texel);
-  clear(0);
-  device->BeginScene();
-  fromTexture(false);
-  device->SetTexture(0, t);
-  ASSERT_EQ(draw(quad(8, 8, 12, 12, 0.5f, 0xFFFFFFFF)), D3D_OK);
-  device->EndScene();
-  const std::vector<std::uint32_t> pixels = frame();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const bool inside = x >= 8 && x < 12 && y >= 8 && y < 12;
-      const std::uint32_t expected = inside ? texel(x - 8, y - 8) & 0xFFFFFFu : 0;
-      ASSERT_EQ(pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFFu, expected)
-          << "at " << x << ", " << y;
-    }
+  for (const bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear" : "point");
+    clear(0);
+    device->BeginScene();
+    fromTexture(linear);
+    device->SetTexture(0, t);
+    ASSERT_EQ(draw(quad(8, 8, 12, 12, 0.5f, 0xFFFFFFFF)), D3D_OK);
+    device->EndScene();
+    const std::vector<std::uint32_t> pixels = frame();
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool inside = x >= 8 && x < 12 && y >= 8 && y < 12;
+        const std::uint32_t expected = inside ? texel(x - 8, y - 8) & 0xFFFFFFu : 0;
+        ASSERT_EQ(pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFFu, expected)
+            << "at " << x << ", " << y;
+      }
+  }
 }
 
 TEST_F(DeviceTest, BilinearSamplingBlendsNeighboursAndClampsAtTheEdges) {
   // Black and white texels stretched over 8 pixels: the centre of pixel i reads
   // texel position (i + 0.5) / 4 - 0.5; outside [0, 1] the edge texel repeats.
-  IDirect3DTexture9* t =
-      texture(2, 1, D3DFMT_X8R8G8B8, [](int x, int) { return x ? 0xFFFFFFFFu : 0xFF000000u; });
-  clear(0);
-  device->BeginScene();
-  fromTexture(true);
-  device->SetTexture(0, t);
-  ASSERT_EQ(draw(quad(0, 0, 8, 1, 0.5f, 0xFFFFFFFF)), D3D_OK);
-  device->EndScene();
+  // Red steps from left to right, green from top to bottom when there are two
+  // rows; a single row repeats itself above and below.
   const int expected[8] = {0, 0, 32, 96, 159, 223, 255, 255};
-  for (int x = 0; x < 8; ++x)
-    EXPECT_NEAR(red(pixel(x, 0)), expected[x], 1) << "pixel " << x;
+  for (const int rows : {1, 2}) {
+    SCOPED_TRACE(rows);
+    IDirect3DTexture9* t = texture(2, rows, D3DFMT_X8R8G8B8, [](int x, int y) {
+      return D3DCOLOR_ARGB(255, x ? 255u : 0u, y ? 255u : 0u, 0);
+    });
+    clear(0);
+    device->BeginScene();
+    fromTexture(true);
+    device->SetTexture(0, t);
+    ASSERT_EQ(draw(quad(0, 0, 8, 8, 0.5f, 0xFFFFFFFF)), D3D_OK);
+    device->EndScene();
+    const std::vector<std::uint32_t> pixels = frame();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+        EXPECT_NEAR(red(p), expected[x], 1) << "pixel " << x << ", " << y;
+        EXPECT_NEAR(green(p), rows == 1 ? 0 : expected[y], 1) << "pixel " << x << ", " << y;
+      }
+  }
 }
 
 TEST_F(DeviceTest, TextureCoordinatesArePerspectiveCorrect) {
@@ -240,23 +257,27 @@ TEST_F(DeviceTest, TextureCoordinatesArePerspectiveCorrect) {
   m.m[2][3] = 1;
   m.m[3][2] = -0.5f;
   ASSERT_EQ(device->SetTransform(D3DTS_PROJECTION, &m), D3D_OK);
-  IDirect3DTexture9* t = texture(256, 1, D3DFMT_X8R8G8B8, [](int x, int) {
+  IDirect3DTexture9* t = texture(256, 2, D3DFMT_X8R8G8B8, [](int x, int) {
     return D3DCOLOR_ARGB(255, static_cast<unsigned>(x), 0, 0);
   });
-  clear(0);
-  device->BeginScene();
-  fromTexture(false);
-  device->SetTexture(0, t);
-  const Vertex a{-1, -1, 1, 0xFFFFFFFF, 0, 0}, b{3, -3, 3, 0xFFFFFFFF, 1, 0};
-  const Vertex c{3, 3, 3, 0xFFFFFFFF, 1, 1}, d{-1, 1, 1, 0xFFFFFFFF, 0, 1};
-  ASSERT_EQ(draw({a, b, c, d, a, c}), D3D_OK);
-  device->EndScene();
-  EXPECT_NEAR(red(pixel(width / 2, height / 2)), 64, 2);
+  for (const bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear" : "point");
+    clear(0);
+    device->BeginScene();
+    fromTexture(linear);
+    device->SetTexture(0, t);
+    const Vertex a{-1, -1, 1, 0xFFFFFFFF, 0, 0}, b{3, -3, 3, 0xFFFFFFFF, 1, 0};
+    const Vertex c{3, 3, 3, 0xFFFFFFFF, 1, 1}, d{-1, 1, 1, 0xFFFFFFFF, 0, 1};
+    ASSERT_EQ(draw({a, b, c, d, a, c}), D3D_OK);
+    device->EndScene();
+    EXPECT_NEAR(red(pixel(width / 2, height / 2)), 64, 2);
+  }
 }
 
 TEST_F(DeviceTest, SourceAlphaBlendingMixesWithTheTarget) {
   // Pixel (5, 5) lies on the diagonal that the quad's two triangles share: it is
-  // drawn, and blended, once.
+  // drawn, and blended, once. The colour and its alpha come from the diffuse
+  // colour or from a texture of one colour, filtered either way.
   struct Case {
     bool blend;
     unsigned alpha;
@@ -265,19 +286,71 @@ TEST_F(DeviceTest, SourceAlphaBlendingMixesWithTheTarget) {
                {false, 128, 0xFF0000u},
                {true, 0, 0x0000FFu},
                {true, 255, 0xFF0000u}};
+  enum Source { diffuse, pointTexture, linearTexture };
+  for (const Case& c : cases)
+    for (const Source source : {diffuse, pointTexture, linearTexture}) {
+      SCOPED_TRACE(::testing::Message() << c.blend << " " << c.alpha << " " << source);
+      const D3DCOLOR colour = D3DCOLOR_ARGB(c.alpha, 255, 0, 0);
+      IDirect3DTexture9* t =
+          texture(4, 4, D3DFMT_A8R8G8B8, [colour](int, int) { return std::uint32_t{colour}; });
+      clear(D3DCOLOR_ARGB(255, 0, 0, 255));
+      device->BeginScene();
+      if (source == diffuse)
+        fromDiffuse();
+      else
+        fromTexture(source == linearTexture);
+      device->SetTexture(0, t);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+      device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      ASSERT_EQ(draw(quad(0, 0, 16, 16, 0.5f, source == diffuse ? colour : 0xFFFFFFFFu)), D3D_OK);
+      device->EndScene();
+      EXPECT_EQ(pixel(5, 5), c.expected);
+      EXPECT_EQ(pixel(9, 4), c.expected);
+      EXPECT_EQ(pixel(20, 5), 0x0000FFu);
+    }
+}
+
+TEST_F(DeviceTest, TrianglesSharingEdgesBlendEachPixelOnce) {
+  // A fan of thin triangles around an off-grid centre, half transparent over
+  // blue: a pixel on a shared edge drawn by both neighbours would be darker, one
+  // that neither draws would stay blue. The larger fans reach far outside the
+  // window, where their edges are cut.
+  struct Case {
+    float radius;
+    int triangles;
+  } cases[] = {{40, 7}, {30000, 97}, {3000, 1000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.blend << " " << c.alpha);
+    SCOPED_TRACE(c.triangles);
     clear(D3DCOLOR_ARGB(255, 0, 0, 255));
     device->BeginScene();
     fromDiffuse();
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    ASSERT_EQ(draw(quad(0, 0, 16, 16, 0.5f, D3DCOLOR_ARGB(c.alpha, 255, 0, 0))), D3D_OK);
+    const float cx = 31.37f, cy = 23.61f;
+    const D3DCOLOR colour = D3DCOLOR_ARGB(128, 255, 0, 0);
+    std::vector<Vertex> fan;
+    for (int i = 0; i < c.triangles; ++i) {
+      const double a0 = 2 * M_PI * i / c.triangles, a1 = 2 * M_PI * (i + 1) / c.triangles;
+      fan.push_back({cx, cy, 0.5f, colour, 0, 0});
+      fan.push_back({cx + c.radius * static_cast<float>(std::cos(a0)),
+                     cy + c.radius * static_cast<float>(std::sin(a0)), 0.5f, colour, 0, 0});
+      fan.push_back({cx + c.radius * static_cast<float>(std::cos(a1)),
+                     cy + c.radius * static_cast<float>(std::sin(a1)), 0.5f, colour, 0, 0});
+    }
+    ASSERT_EQ(draw(fan), D3D_OK);
     device->EndScene();
-    EXPECT_EQ(pixel(5, 5), c.expected);
-    EXPECT_EQ(pixel(9, 4), c.expected);
-    EXPECT_EQ(pixel(20, 5), 0x0000FFu);
+    const std::vector<std::uint32_t> pixels = frame();
+    int wrong = 0;
+    // Within the fan's inscribed circle every pixel is covered once.
+    const double inside = c.radius * std::cos(M_PI / c.triangles) - 1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) < inside &&
+            (pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFFu) != 0x80007Fu)
+          ++wrong;
+    EXPECT_EQ(wrong, 0);
   }
 }
 
@@ -305,6 +378,31 @@ TEST_F(DeviceTest, DepthTestKeepsTheNearerSurfaceAtTheBufferPrecision) {
     ASSERT_EQ(draw(quad(0, 0, 16, 16, c.secondDepth, D3DCOLOR_ARGB(255, 0, 255, 0))), D3D_OK);
     device->EndScene();
     EXPECT_EQ(pixel(8, 8), c.expected);
+  }
+}
+
+TEST_F(DeviceTest, DepthVariesAcrossATriangleFromPixelToPixel) {
+  // A surface rising from depth 0 at the left edge to 1 at the right, drawn over
+  // a flat one at b / width: it wins exactly on the pixels left of column b. The
+  // columns chosen put the boundary between every pair of neighbours in a group
+  // of four.
+  for (const int b : {29, 30, 31, 32, 33}) {
+    SCOPED_TRACE(b);
+    clear(0);
+    device->BeginScene();
+    fromDiffuse();
+    const float flat = static_cast<float>(b) / width;
+    ASSERT_EQ(draw(quad(0, 0, width, 4, flat, D3DCOLOR_ARGB(255, 255, 0, 0))), D3D_OK);
+    const D3DCOLOR green = D3DCOLOR_ARGB(255, 0, 255, 0);
+    const Vertex a{0, 0, 0, green, 0, 0}, c{width, 0, 1, green, 0, 0};
+    const Vertex d{width, 4, 1, green, 0, 0}, e{0, 4, 0, green, 0, 0};
+    ASSERT_EQ(draw({a, c, d, e, a, d}), D3D_OK);
+    device->EndScene();
+    const std::vector<std::uint32_t> pixels = frame();
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(pixels[static_cast<std::size_t>(2 * width + x)] & 0xFFFFFFu,
+                x < b ? 0x00FF00u : 0xFF0000u)
+          << "column " << x;
   }
 }
 
