@@ -3,6 +3,7 @@
 
 #include "render/d3d/D3DRenderer.h"
 #include "render/d3d/D3DTexturer.h"
+#include "tests/d3d9/BackBuffer.h"
 
 #include "tests/support/InternalError.h"
 
@@ -50,23 +51,10 @@ protected:
 
   // The back buffer as 0xRRGGBB per pixel.
   std::vector<std::uint32_t> frame() {
-    IDirect3DSurface9* surface = nullptr;
-    EXPECT_EQ(renderer->getDevice()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface),
-              D3D_OK);
-    D3DSURFACE_DESC desc{};
-    surface->GetDesc(&desc);
-    D3DLOCKED_RECT locked{};
-    EXPECT_EQ(surface->LockRect(&locked, nullptr, 0), D3D_OK);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y)
-      for (UINT x = 0; x < desc.Width; ++x)
-        pixels[y * desc.Width + x] =
-            static_cast<const std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] & 0xFFFFFF;
-    surface->UnlockRect();
-    surface->Release();
-    frameWidth = desc.Width;
-    frameHeight = desc.Height;
-    return pixels;
+    testsupport::BackBuffer back = testsupport::readBackBuffer(renderer->getDevice());
+    frameWidth = back.width;
+    frameHeight = back.height;
+    return std::move(back.pixels);
   }
   std::uint32_t pixel(unsigned x, unsigned y) { return frame()[y * frameWidth + x]; }
   std::size_t litCount() {

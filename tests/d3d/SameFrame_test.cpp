@@ -6,6 +6,7 @@
 #include "tests/gl/GlFixture.h"
 
 #include "render/d3d/D3DRenderer.h"
+#include "tests/d3d9/BackBuffer.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -70,16 +71,14 @@ TEST_F(SameFrameTest, SoftwareDriverFramesOfBothBackendsAgree) {
   d3d.beginFrame();
   drawScene(d3d, d3dTile);
   d3d.endFrame();
-  IDirect3DSurface9* surface = nullptr;
-  ASSERT_EQ(d3d.getDevice()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface), D3D_OK);
-  D3DLOCKED_RECT locked{};
-  ASSERT_EQ(surface->LockRect(&locked, nullptr, 0), D3D_OK);
+  const testsupport::BackBuffer back = testsupport::readBackBuffer(d3d.getDevice());
+  ASSERT_EQ(back.width, windowWidth);
+  ASSERT_EQ(back.height, windowHeight);
   std::size_t lit = 0, far = 0;
   double total = 0;
   for (unsigned y = 0; y < windowHeight; ++y)
     for (unsigned x = 0; x < windowWidth; ++x) {
-      const std::uint32_t p =
-          static_cast<const std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x];
+      const std::uint32_t p = back.at(x, y);
       const int mine[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
                            static_cast<int>(p & 0xFF)};
       int worst = 0;
@@ -91,8 +90,6 @@ TEST_F(SameFrameTest, SoftwareDriverFramesOfBothBackendsAgree) {
       lit += gl.at(x, y, 0) + gl.at(x, y, 1) + gl.at(x, y, 2) > 0;
       far += worst > 6;
     }
-  surface->UnlockRect();
-  surface->Release();
   d3d.freeTexture(d3dTile);
   const std::size_t pixels = std::size_t{windowWidth} * windowHeight;
   EXPECT_GT(lit, pixels / 2);

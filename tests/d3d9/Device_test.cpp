@@ -2,6 +2,7 @@
 // through the back buffer and compared with pixels worked out by hand.
 
 #include "d3d9/kvd3d9.h"
+#include "tests/d3d9/BackBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -152,23 +153,11 @@ public:
     return keep(t);
   }
 
-  // The whole back buffer, 0xAARRGGBB per pixel.
+  // The whole back buffer, 0xRRGGBB per pixel.
   std::vector<std::uint32_t> frame() {
-    IDirect3DSurface9* surface = nullptr;
-    EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface), D3D_OK);
-    D3DSURFACE_DESC desc{};
-    surface->GetDesc(&desc);
-    D3DLOCKED_RECT locked{};
-    EXPECT_EQ(surface->LockRect(&locked, nullptr, 0), D3D_OK);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y)
-      std::memcpy(&pixels[y * desc.Width],
-                  static_cast<char*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
-                  desc.Width * 4);
-    surface->UnlockRect();
-    surface->Release();
-    frameWidth = static_cast<int>(desc.Width);
-    return pixels;
+    testsupport::BackBuffer back = testsupport::readBackBuffer(device);
+    frameWidth = static_cast<int>(back.width);
+    return std::move(back.pixels);
   }
   std::uint32_t pixel(int x, int y) {
     return frame()[static_cast<std::size_t>(y) * frameWidth + x] & 0xFFFFFFu;

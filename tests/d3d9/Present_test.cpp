@@ -3,6 +3,7 @@
 // either way. What the window shows is read back from the server.
 
 #include "d3d9/kvd3d9.h"
+#include "tests/d3d9/BackBuffer.h"
 #include "tests/support/Xvfb.h"
 
 // Before Xlib, whose macros (None, Bool) would break its templates.
@@ -30,25 +31,6 @@ std::vector<std::uint32_t> windowPixels(Display* display, Window window) {
     for (int x = 0; x < width; ++x)
       pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
   XDestroyImage(image);
-  return pixels;
-}
-
-// The device's back buffer, 0xRRGGBB, row by row.
-std::vector<std::uint32_t> backBuffer(IDirect3DDevice9* device) {
-  IDirect3DSurface9* surface = nullptr;
-  std::vector<std::uint32_t> pixels;
-  if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface) != D3D_OK)
-    return pixels;
-  D3DLOCKED_RECT locked{};
-  if (surface->LockRect(&locked, nullptr, 0) == D3D_OK) {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        pixels.push_back(static_cast<const std::uint32_t*>(
-                             locked.pBits)[static_cast<std::ptrdiff_t>(y) * locked.Pitch / 4 + x] &
-                         0xFFFFFFu);
-    surface->UnlockRect();
-  }
-  surface->Release();
   return pixels;
 }
 
@@ -110,7 +92,7 @@ TEST(Present, FramesArriveWholeWithAndWithoutSharedMemory) {
     };
     for (const auto& colours : frames) {
       drawFrame(device, colours[0], colours[1], colours[2]);
-      const std::vector<std::uint32_t> expected = backBuffer(device);
+      const std::vector<std::uint32_t> expected = testsupport::readBackBuffer(device).pixels;
       ASSERT_EQ(expected.size(), static_cast<std::size_t>(width) * height);
       ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
       const std::vector<std::uint32_t> shown = windowPixels(display, window);
