@@ -62,12 +62,7 @@ class ForcedDirect3D(test_panorama.SamplePanorama):
                 found = (95, 404) in widths
                 return found == shown, "panel %s" % ("shown" if found else "hidden")
             return check
-        shot = plain
-        for key in ("h", "F1"):
-            viewer.key(key)
-            shot = viewer.wait_for_picture(panel(True), "'%s'" % key, shot)
-            viewer.key(key)
-            shot = viewer.wait_for_picture(panel(False), "'%s' again" % key, shot)
+        test_panorama.toggle_help_panel(viewer, panel, plain)
         viewer.close()
 
     # Left to the OpenGL runs: sharpening (nothing on this backend), the menu and

@@ -32,6 +32,17 @@ def difference(a, b):
     return sum(abs(x - y) for x, y in zip(a.pixels, b.pixels))
 
 
+def toggle_help_panel(viewer, panel, plain):
+    """'h' and F1 each show the help panel and hide it again; panel(shown) makes
+    the check of a screenshot for wait_for_picture."""
+    shot = plain
+    for key in ("h", "F1"):
+        viewer.key(key)
+        shot = viewer.wait_for_picture(panel(True), "'%s'" % key, shot)
+        viewer.key(key)
+        shot = viewer.wait_for_picture(panel(False), "'%s' again" % key, shot)
+
+
 def centre_is(colour):
     def check(shot):
         found = mark_colour(shot.centre())
@@ -113,12 +124,7 @@ class SamplePanorama(GuiTestCase):
                 found = (left and left[0], right and right[0])
                 return found == ((95, 404) if shown else (None, None)), "%s" % (found,)
             return check
-        shot = plain
-        for key in ("h", "F1"):
-            viewer.key(key)
-            shot = viewer.wait_for_picture(panel(True), "'%s'" % key, shot)
-            viewer.key(key)
-            shot = viewer.wait_for_picture(panel(False), "'%s' again" % key, shot)
+        toggle_help_panel(viewer, panel, plain)
         viewer.close()
 
     def test_right_click_opens_the_menu_and_a_right_drag_does_not(self):
