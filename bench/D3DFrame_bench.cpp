@@ -16,6 +16,7 @@
 #include "CubeScene.h"
 #include "Figures.h"
 #include "GlBench.h"
+#include "QuietOutput.h"
 #include "render/d3d/D3DRenderer.h"
 
 #include <GL/gl.h>
@@ -29,6 +30,18 @@
 
 namespace {
 
+// Set up as the viewer sets up its renderer: initialised (its log line kept
+// quiet), with the viewer's gamma and desaturation, over the whole screen.
+void setUpLikeTheViewer(IRenderer& renderer) {
+  {
+    bench::QuietOutput quiet;
+    renderer.init();
+  }
+  renderer.setGamma(2.0f);
+  renderer.setDesaturation(0.3f);
+  renderer.setViewport(bench::screenWidth, bench::screenHeight);
+}
+
 class D3DScene {
 public:
   D3DScene(const bench::FullHdDisplay& x, unsigned threads) : window(x) {
@@ -37,18 +50,8 @@ public:
     const KVD3D9_WINDOW handle{x.display, window.id()};
     renderer = std::make_unique<D3DRenderer>(&handle, bench::screenWidth, bench::screenHeight,
                                              KALVORA_D3D9_LIBRARY);
-    std::streambuf* out = std::cout.rdbuf(nullptr); // the renderer's log line
-    try {
-      renderer->init();
-    } catch (...) {
-      std::cout.rdbuf(out);
-      throw;
-    }
-    std::cout.rdbuf(out);
+    setUpLikeTheViewer(*renderer);
     ::unsetenv("KVD3D9_THREADS");
-    renderer->setGamma(2.0f);
-    renderer->setDesaturation(0.3f);
-    renderer->setViewport(bench::screenWidth, bench::screenHeight);
     cube = std::make_unique<bench::CubeScene>(*renderer, bench::CubeScene::Level::viewers);
     frame();
     frame();
@@ -79,17 +82,7 @@ class OpenGLScene {
 public:
   explicit OpenGLScene(const bench::FullHdDisplay& x) : x(x), window(x) {
     renderer = std::make_unique<GLXOpenGLRenderer>(x.display, window.id(), x.config);
-    std::streambuf* out = std::cout.rdbuf(nullptr);
-    try {
-      renderer->init();
-    } catch (...) {
-      std::cout.rdbuf(out);
-      throw;
-    }
-    std::cout.rdbuf(out);
-    renderer->setGamma(2.0f);
-    renderer->setDesaturation(0.3f);
-    renderer->setViewport(bench::screenWidth, bench::screenHeight);
+    setUpLikeTheViewer(*renderer);
     bench::checkToneMappingPath(*renderer, false);
     cube = std::make_unique<bench::CubeScene>(*renderer, bench::CubeScene::Level::viewers);
     frame();

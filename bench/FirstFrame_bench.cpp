@@ -48,6 +48,7 @@
 #include "Figures.h"
 #include "GlBench.h"
 #include "PhotoImage.h"
+#include "QuietOutput.h"
 #include "libimageio/OpenEXRImage.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
@@ -174,18 +175,6 @@ Coverage viewCoverage(KalvoraViewer& viewer, int& level) {
   return coverage;
 }
 
-// Sends std::cout nowhere while it lives: the renderer's and the image's log lines.
-class QuietOutput {
-public:
-  QuietOutput() : saved(std::cout.rdbuf(nullptr)) {}
-  QuietOutput(const QuietOutput&) = delete;
-  QuietOutput& operator=(const QuietOutput&) = delete;
-  ~QuietOutput() { std::cout.rdbuf(saved); }
-
-private:
-  std::streambuf* saved;
-};
-
 struct Start {
   Clock::duration total{}, renderer{}, open{};
   int frames = 0;
@@ -203,7 +192,7 @@ Start startViewer(bool detailed, bool painted) {
   std::unique_ptr<KalvoraViewer> viewer;
   Start result;
   {
-    QuietOutput quiet;
+    bench::QuietOutput quiet;
     const Clock::time_point start = Clock::now();
     viewer = std::make_unique<KalvoraViewer>(
         &standIn, new GLXOpenGLRenderer(screen->display, window.id(), screen->config), nullptr);
