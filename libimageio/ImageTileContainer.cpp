@@ -114,6 +114,13 @@ std::ostream& operator<<(std::ostream& stream, const ImageTileContainerParameter
 }
 
 IImageTileSource::~IImageTileSource() = default;
+
+void IImageTileSource::cancel() { cancelled.store(true, std::memory_order_release); }
+
+void IImageTileSource::throwIfCancelled() const {
+  if (isCancelled())
+    throw ETerminated();
+}
 IImageTileSink::~IImageTileSink() = default;
 IImageTileCompression::~IImageTileCompression() = default;
 IImageTileBlobSource::~IImageTileBlobSource() = default;

@@ -11,6 +11,7 @@
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -108,6 +109,21 @@ public:
   // Several threads may read tiles of one source at once (the loader's workers);
   // a source that cannot read in parallel takes them one after the other.
   virtual void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) = 0;
+
+  // Asks the reads in progress, and every later one, to end soon with ETerminated:
+  // the viewer calls it when it closes while a read may be waiting for a server.
+  // Any thread may call it, while other threads read. A source that can interrupt a
+  // waiting read (a database query, a download) does so; every source refuses
+  // reads once cancelled. Cannot be undone.
+  virtual void cancel();
+  bool isCancelled() const { return cancelled.load(std::memory_order_acquire); }
+
+protected:
+  // Throws ETerminated once cancel() was called.
+  void throwIfCancelled() const;
+
+private:
+  std::atomic<bool> cancelled{false};
 };
 
 class IImageTileSink : public virtual ImageTileContainerParameters,
