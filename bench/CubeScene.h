@@ -114,6 +114,7 @@ private:
       loaded.push_back(node);
       return;
     }
+    node->makeChildren(); // as drawing would
     for (auto& child : node->children)
       loadVisible(child.get(), frustum);
   }

@@ -53,6 +53,7 @@ void giveTextures(CubeScene& scene, TileNode* node, const Frustum& frustum, int 
     }
     return;
   }
+  node->makeChildren(); // as drawing would
   for (auto& child : node->children)
     giveTextures(scene, child.get(), frustum, level);
 }

@@ -3,19 +3,63 @@
 #include "libutil/Exceptions.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 // ---------------------------------------------------------------- workers
 
-// The worker threads and the hand-over to them: one node per job, taken in the
-// order handed out. `reading` counts the bytes of the jobs not yet loaded.
+// One tile handed to a worker: everything its read touches.
+struct DemandLoader::ReadJob {
+  TileNode* node = nullptr;           // guarded by the list mutex; null once the node is withdrawn
+  std::atomic<bool> withdrawn{false}; // set with node = null: the read is not needed
+  std::shared_ptr<IImageTileSource> source;
+  int column = 0, row = 0, level = 0, face = 0;
+  std::int32_t bytes = 0;
+  MemoryBlock<char> pixels; // the worker's until it hands them to the node
+};
+
+// What the loader shares with its workers; it lives as long as the last of them,
+// which may be a worker whose read never ended.
+struct DemandLoader::Crew {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<ReadJob>> jobs;
+  std::int64_t reading = 0; // bytes of the jobs handed out and not ended
+  int idle = 0;
+  long completions = 0;
+  bool stopping = false;
+  // Null from the moment the loader stops taking results: no worker touches the
+  // loader, or a node, after that.
+  DemandLoader* loader = nullptr;
+  std::exception_ptr failure; // the first read failure; later ones are not reported
+  std::vector<char> ended;    // per worker: its thread has nothing more to do
+};
+
+// The worker threads and the hand-over to them: one job per worker at a time,
+// taken in the order handed out. Lives inside run(): on every way out it stops
+// the workers, waiting for the reads in progress at most stopGraceMs.
 class DemandLoader::Workers {
 public:
-  Workers(DemandLoader& loader, int count) : loader(loader), idle(count) {
+  struct Counted {
+    std::int64_t
+        bytes;        // loaded and being read, taken together so that a read that ends counts once
+    bool reading;     // whether any read is in progress
+    long completions; // reads ended so far
+  };
+
+  Workers(DemandLoader& loader, int count) : loader(loader), crew(std::make_shared<Crew>()) {
+    crew->loader = &loader;
+    crew->idle = count;
+    crew->ended.assign(static_cast<std::size_t>(count), 0);
     try {
       for (int i = 0; i < count; ++i)
-        threads.emplace_back([this] { work(); });
+        threads.emplace_back(work, crew, i);
     } catch (...) {
       stop();
       throw;
@@ -26,104 +70,128 @@ public:
   ~Workers() { stop(); }
 
   void rethrowFailure() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (failure)
-      std::rethrow_exception(failure);
+    std::lock_guard<std::mutex> lock(crew->mutex);
+    if (crew->failure)
+      std::rethrow_exception(crew->failure);
   }
 
-  void waitForIdle() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return idle > 0 || failure; });
-    if (failure)
-      std::rethrow_exception(failure);
+  // False when no worker became free within `ms`.
+  bool waitForIdle(long ms) {
+    std::unique_lock<std::mutex> lock(crew->mutex);
+    const bool idle = crew->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                             [&] { return crew->idle > 0 || crew->failure; });
+    if (crew->failure)
+      std::rethrow_exception(crew->failure);
+    return idle;
   }
 
-  // The loaded bytes and those being read, taken together so that a read that
-  // ends is counted once; and the number of reads ended so far.
-  std::pair<std::int64_t, long> countedBytes() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return {loader.loadedBytes.load() + reading, completions};
+  Counted countedBytes() {
+    std::lock_guard<std::mutex> lock(crew->mutex);
+    return {crew->loader->loadedBytes.load() + crew->reading, crew->reading > 0, crew->completions};
   }
 
-  void waitForCompletionAfter(long seen) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return completions != seen || failure; });
-    if (failure)
-      std::rethrow_exception(failure);
+  // False when no read ended within `ms`.
+  bool waitForCompletionAfter(long seen, long ms) {
+    std::unique_lock<std::mutex> lock(crew->mutex);
+    const bool ended = crew->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      return crew->completions != seen || crew->failure;
+    });
+    if (crew->failure)
+      std::rethrow_exception(crew->failure);
+    return ended;
   }
 
-  void handOut(TileNode* node) {
+  void handOut(std::shared_ptr<ReadJob> job) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      --idle;
-      reading += node->pixelBytes();
-      jobs.push_back(node);
+      std::lock_guard<std::mutex> lock(crew->mutex);
+      --crew->idle;
+      crew->reading += job->bytes;
+      crew->jobs.push_back(std::move(job));
     }
-    changed.notify_all();
+    crew->changed.notify_all();
   }
 
 private:
-  // Lets the reads in progress and the jobs handed out end, then joins.
+  // From here on no result reaches the loader, and the loader lets go of the jobs
+  // in progress. Workers that end within the grace period are joined; the others
+  // are left to end on their own.
   void stop() {
+    std::vector<char> ended;
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
+      std::unique_lock<std::mutex> lock(crew->mutex);
+      crew->stopping = true;
+      crew->loader = nullptr;
+      crew->changed.notify_all();
+      const std::size_t started = threads.size();
+      crew->changed.wait_for(lock, std::chrono::milliseconds(stopGraceMs), [&] {
+        return std::all_of(crew->ended.begin(), crew->ended.begin() + started,
+                           [](char e) { return e != 0; });
+      });
+      ended = crew->ended;
     }
-    changed.notify_all();
-    for (auto& thread : threads)
-      thread.join();
+    {
+      CLock lock(loader.listMutex);
+      loader.reading.clear();
+    }
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      if (ended[i])
+        threads[i].join();
+      else
+        threads[i].detach();
+    }
+    threads.clear();
   }
 
-  void work() {
+  // Touches only `crew` and the jobs, which it shares, until the loader is there to
+  // take a result (checked under the crew's mutex, which the loader takes to stop).
+  static void work(std::shared_ptr<Crew> crew, int index) {
     for (;;) {
-      TileNode* node = nullptr;
+      std::shared_ptr<ReadJob> job;
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stopping || !jobs.empty(); });
-        if (jobs.empty())
+        std::unique_lock<std::mutex> lock(crew->mutex);
+        crew->changed.wait(lock, [&] { return crew->stopping || !crew->jobs.empty(); });
+        if (crew->stopping) {
+          crew->ended[static_cast<std::size_t>(index)] = 1;
+          crew->changed.notify_all();
           return;
-        node = jobs.front();
-        jobs.pop_front();
-      }
-      try {
-        node->loadTile();
-      } catch (...) {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!failure)
-            failure = std::current_exception();
-          reading -= node->pixelBytes();
         }
-        changed.notify_all();
+        job = std::move(crew->jobs.front());
+        crew->jobs.pop_front();
+      }
+      std::exception_ptr error;
+      if (!job->withdrawn.load())
+        try {
+          readTilePixels(*job->source, job->pixels, job->column, job->row, job->level, job->face);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      // A source cancelled as the viewer closes ends its reads early: that says
+      // nothing about the tile.
+      const bool cancelled = job->source->isCancelled();
+      bool failed = false;
+      {
+        std::lock_guard<std::mutex> lock(crew->mutex);
+        crew->reading -= job->bytes;
+        if (crew->loader) {
+          failed = error && !cancelled;
+          if (failed && !crew->failure)
+            crew->failure = error;
+          crew->loader->finishRead(*job, !error && !cancelled && !job->withdrawn.load());
+          if (!failed)
+            ++crew->idle;
+          ++crew->completions;
+        }
+        if (failed)
+          crew->ended[static_cast<std::size_t>(index)] = 1;
+      }
+      crew->changed.notify_all();
+      if (failed)
         return;
-      }
-      // Counted before it joins the loaded list: once there, an eviction may
-      // release it at once.
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        loader.loadedBytes += node->imageTile.pixels.size();
-        reading -= node->pixelBytes();
-      }
-      loader.addLoaded(node);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++idle;
-        ++completions;
-      }
-      changed.notify_all();
-      loader.refreshNeeded.set(true);
     }
   }
 
   DemandLoader& loader;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<TileNode*> jobs;
-  std::int64_t reading = 0;
-  int idle;
-  long completions = 0;
-  bool stopping = false;
-  std::exception_ptr failure; // the first read failure; later ones are not reported
+  std::shared_ptr<Crew> crew;
   std::vector<std::thread> threads;
 };
 
@@ -158,6 +226,7 @@ void DemandLoader::request(TileNode* node) {
     return;
   CLock lock(listMutex);
   requests.push_back(node);
+  ++liveRequests;
   work.release();
 }
 
@@ -170,6 +239,40 @@ RendererTexture* DemandLoader::takeFreeTexture() {
   return texture;
 }
 
+void DemandLoader::recycleTexture(RendererTexture* texture) {
+  CLock lock(listMutex);
+  freeTextures.push_back(texture);
+}
+
+void DemandLoader::forget(TileNode* node) {
+  CLock drawing(evictionMutex);
+  CLock lists(listMutex);
+  for (TileNode*& queued : requests)
+    if (queued == node) {
+      queued = nullptr;
+      --liveRequests;
+    }
+  const auto found = std::find(loaded.begin(), loaded.end(), node);
+  if (found != loaded.end()) {
+    loaded.erase(found);
+    loadedBytes -= node->imageTile.pixels.size();
+  }
+  for (const auto& job : reading)
+    if (job->node == node) {
+      job->node = nullptr;
+      job->withdrawn = true;
+    }
+  node->imageTile.requested = false;
+}
+
+std::uint32_t DemandLoader::startFrame() {
+  // 0 stands for "never drawn".
+  std::uint32_t number = ++frame;
+  if (number == 0)
+    number = ++frame;
+  return number;
+}
+
 bool DemandLoader::takeRefreshNeeded() {
   CLock lock(refreshNeeded.getMutex());
   const bool needed = refreshNeeded.get();
@@ -179,46 +282,59 @@ bool DemandLoader::takeRefreshNeeded() {
 
 bool DemandLoader::isQueueEmpty() const {
   CLock lock(listMutex);
-  return requests.empty();
+  return liveRequests == 0;
 }
 
 TileNode* DemandLoader::takeBestRequest() {
   const vec3 eye(eyePosition.get());
   const vec3 direction(viewDirection.get());
   const int target = targetLevel.get();
-  auto best = requests.begin();
-  double bestPriority = priority(**best, eye, direction, target);
-  for (auto it = std::next(best); it != requests.end(); ++it) {
+  auto best = requests.end();
+  double bestPriority = 0;
+  for (auto it = requests.begin(); it != requests.end(); ++it) {
+    if (!*it)
+      continue;
     const double p = priority(**it, eye, direction, target);
-    if (p > bestPriority) {
+    if (best == requests.end() || p > bestPriority) {
       best = it;
       bestPriority = p;
     }
   }
+  if (best == requests.end()) {
+    requests.pop_front(); // only withdrawn places are left
+    return nullptr;
+  }
   TileNode* node = *best;
   requests.erase(best);
+  --liveRequests;
   return node;
 }
 
-bool DemandLoader::evictOne() {
+DemandLoader::Eviction DemandLoader::evictOne() {
   const vec3 eye(eyePosition.get());
   const vec3 direction(viewDirection.get());
   const int target = targetLevel.get();
   CLock drawing(evictionMutex);
+  const std::uint32_t latest = frame.load();
   TileNode* victim = nullptr;
   {
     CLock lists(listMutex);
     if (loaded.empty())
-      return false;
-    auto worst = loaded.begin();
-    double worstPriority = priority(**worst, eye, direction, target);
-    for (auto it = std::next(worst); it != loaded.end(); ++it) {
+      return Eviction::nothingLoaded;
+    auto worst = loaded.end();
+    double worstPriority = 0;
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+      // Evicting a tile on screen would only have it requested again at once.
+      if (latest != 0 && (*it)->drawnFrame == latest)
+        continue;
       const double p = priority(**it, eye, direction, target);
-      if (p < worstPriority) {
+      if (worst == loaded.end() || p < worstPriority) {
         worst = it;
         worstPriority = p;
       }
     }
+    if (worst == loaded.end())
+      return Eviction::allOnScreen;
     victim = *worst;
     loaded.erase(worst);
   }
@@ -230,26 +346,58 @@ bool DemandLoader::evictOne() {
     freeTextures.push_back(victim->texture);
     victim->texture = nullptr;
   }
-  return true;
+  return Eviction::evicted;
 }
 
-void DemandLoader::makeRoomForOneTile(Workers& workers) {
+void DemandLoader::makeRoomForOneTile(Workers& workers, const ReadJob& job) {
   for (;;) {
-    const auto counted = workers.countedBytes();
-    if (counted.first < byteBudget || evictOne())
+    const Workers::Counted counted = workers.countedBytes();
+    if (counted.bytes < byteBudget)
+      return;
+    switch (evictOne()) {
+    case Eviction::evicted: return;
+    case Eviction::allOnScreen:
+      if (!budgetWarned) {
+        budgetWarned = true;
+        logMessage(LOG_WARNING, (std::ostringstream()
+                                 << "The tile memory budget of " << (byteBudget >> 20)
+                                 << " MiB holds fewer tiles of " << job.source->tileWidth << " x "
+                                 << job.source->tileHeight
+                                 << " pixels than the view shows; it is exceeded while they "
+                                    "are shown.")
+                                    .str());
+      }
+      return;
+    case Eviction::nothingLoaded: break;
+    }
+    if (!counted.reading)
       return;
     // Every byte counted is still being read: the first tile to arrive goes.
-    workers.waitForCompletionAfter(counted.second);
+    while (!workers.waitForCompletionAfter(counted.completions, 100))
+      checkTerminated();
   }
 }
 
-void DemandLoader::addLoaded(TileNode* node) {
-  CLock lock(listMutex);
-  loaded.push_back(node);
+void DemandLoader::finishRead(ReadJob& job, bool keep) {
+  bool delivered = false;
+  {
+    CLock lock(listMutex);
+    reading.erase(std::find_if(reading.begin(), reading.end(),
+                               [&](const std::shared_ptr<ReadJob>& j) { return j.get() == &job; }));
+    if (keep && job.node) {
+      // Counted as it joins the loaded list: once there, an eviction may release it.
+      loadedBytes += job.pixels.size();
+      job.node->takePixels(job.pixels);
+      loaded.push_back(job.node);
+      delivered = true;
+    }
+  }
+  if (delivered)
+    refreshNeeded.set(true);
 }
 
 void DemandLoader::run() {
-  // Destroyed last on every way out of run(): the reads in progress end first.
+  // Destroyed on every way out of run(): afterwards no worker touches the loader.
   Workers workers(*this, workerCount);
   for (;;) {
     do {
@@ -266,24 +414,41 @@ void DemandLoader::run() {
     sleep(1);
     // A request is picked only when a worker can read it at once, so that the
     // priorities of the latest view decide.
-    workers.waitForIdle();
+    while (!workers.waitForIdle(100))
+      checkTerminated();
 
-    TileNode* node = nullptr;
+    std::shared_ptr<ReadJob> job;
+    bool queueRanEmpty = false;
     {
       CLock lock(listMutex);
       KALVORA_CHECK(!requests.empty(), "DemandLoader::threadFunction");
-      node = takeBestRequest();
+      TileNode* node = takeBestRequest();
+      if (!node)
+        continue;
       KALVORA_CHECK(node->imageTile.pixels.size() == 0, "DemandLoader::threadFunction");
+      if (node->level == targetLevel.get() &&
+          dot(normalise(vec3(node->p[0])), vec3(viewDirection.get())) > 0) {
+        // Copied while the node surely exists: it may be withdrawn once the lock is left.
+        job = std::make_shared<ReadJob>();
+        job->node = node;
+        job->source = node->image->shareTileSource();
+        job->column = node->column;
+        job->row = node->row;
+        job->level = node->level;
+        job->face = node->face;
+        job->bytes = node->pixelBytes();
+        reading.push_back(job);
+      } else {
+        node->imageTile.requested = false;
+        queueRanEmpty = liveRequests == 0;
+      }
     }
-
-    if (node->level == targetLevel.get() &&
-        dot(normalise(vec3(node->p[0])), vec3(viewDirection.get())) > 0) {
-      makeRoomForOneTile(workers);
-      workers.handOut(node);
-    } else {
-      node->imageTile.requested = false;
-      if (isQueueEmpty())
+    if (!job) {
+      if (queueRanEmpty)
         refreshNeeded.set(true);
+      continue;
     }
+    makeRoomForOneTile(workers, *job);
+    workers.handOut(std::move(job));
   }
 }

@@ -17,26 +17,45 @@
 
 // ---------------------------------------------------------------- TileNode
 
-TileNode::TileNode(IImageHost* host, IImage* image, TileNode* parent, double x0, double y0,
-                   double x1, double y1, int column, int row, int level, int face)
+TileNode::TileNode(IImageHost* host, IImage* image, TileNode* parent,
+                   const IGeometry* cornerGeometry, double x0, double y0, double x1, double y1,
+                   int column, int row, int level, int face)
     : x0(x0), y0(y0), x1(x1), y1(y1), column(column), row(row), level(level), face(face),
-      parent(parent), host(host), image(image) {
+      parent(parent), host(host), image(image), reachedRender(image->getRenderCount()),
+      cornerGeometry(cornerGeometry) {
   clippedX1 = std::min(x1, image->getExtentX());
   clippedY1 = std::min(y1, image->getExtentY());
   s1 = std::min(1.0, (image->getExtentX() - x0) / (x1 - x0));
   t1 = std::min(1.0, (image->getExtentY() - y0) / (y1 - y0));
+  p[0] = cornerGeometry->imageToPoint(x0, y0);
+  p[1] = cornerGeometry->imageToPoint(clippedX1, y0);
+  p[2] = cornerGeometry->imageToPoint(clippedX1, clippedY1);
+  p[3] = cornerGeometry->imageToPoint(x0, clippedY1);
+  boxMinimum = boxMaximum = p[0];
+  for (const auto& corner : p) {
+    boxMinimum =
+        pointxyz<double>(std::min(boxMinimum.x, corner.x), std::min(boxMinimum.y, corner.y),
+                         std::min(boxMinimum.z, corner.z));
+    boxMaximum =
+        pointxyz<double>(std::max(boxMaximum.x, corner.x), std::max(boxMaximum.y, corner.y),
+                         std::max(boxMaximum.z, corner.z));
+  }
 }
 
 TileNode::~TileNode() {
   for (auto& child : children)
     child.reset();
+  // Only a requested node can be in a list of the loader or in one of its reads.
+  if (imageTile.requested.load())
+    if (ITileLoader* loader = host->getTileLoader())
+      loader->forget(this);
   if (texture)
     host->getRenderer()->freeTexture(texture);
   texture = nullptr;
 }
 
-void TileNode::subdivide(int maxLevel) {
-  if (level >= maxLevel)
+void TileNode::makeChildren() {
+  if (level >= image->getMaxLevel() || children[0])
     return;
   const double xm = (x0 + x1) / 2, ym = (y0 + y1) / 2;
   const struct {
@@ -48,51 +67,79 @@ void TileNode::subdivide(int maxLevel) {
       {xm, ym, x1, y1, 2 * column + 1, 2 * row + 1},
       {x0, ym, xm, y1, 2 * column, 2 * row + 1},
   };
+  // Child 0 shares the node's minimum, which lies inside the image: it always exists.
   for (int i = 0; i < 4; ++i) {
     const auto& q = quarters[i];
     if (q.x0 < image->getExtentX() && q.y0 < image->getExtentY())
-      children[i] = std::make_unique<TileNode>(host, image, this, q.x0, q.y0, q.x1, q.y1, q.column,
-                                               q.row, level + 1, face);
+      children[i] = std::make_unique<TileNode>(host, image, this, cornerGeometry, q.x0, q.y0, q.x1,
+                                               q.y1, q.column, q.row, level + 1, face);
   }
-  for (auto& child : children)
-    if (child)
-      child->subdivide(maxLevel);
 }
 
-void TileNode::computeVertices(const IGeometry& geometry) {
-  p[0] = geometry.imageToPoint(x0, y0);
-  p[1] = geometry.imageToPoint(clippedX1, y0);
-  p[2] = geometry.imageToPoint(clippedX1, clippedY1);
-  p[3] = geometry.imageToPoint(x0, clippedY1);
-  boxMinimum = boxMaximum = p[0];
-  for (const auto& corner : p) {
-    boxMinimum =
-        pointxyz<double>(std::min(boxMinimum.x, corner.x), std::min(boxMinimum.y, corner.y),
-                         std::min(boxMinimum.z, corner.z));
-    boxMaximum =
-        pointxyz<double>(std::max(boxMaximum.x, corner.x), std::max(boxMaximum.y, corner.y),
-                         std::max(boxMaximum.z, corner.z));
+void TileNode::dropStaleChildren() {
+  if (!children[0])
+    return;
+  const std::uint32_t now = image->getRenderCount();
+  bool anyReached = false;
+  for (const auto& child : children)
+    if (child && now - child->reachedRender <= IImage::keptRenders)
+      anyReached = true;
+  if (anyReached) {
+    for (auto& child : children)
+      if (child)
+        child->dropStaleChildren();
+    return;
   }
+  ITileLoader* loader = host->getTileLoader();
   for (auto& child : children)
-    if (child)
-      child->computeVertices(geometry);
+    if (child) {
+      child->releaseTextures(loader);
+      child.reset();
+    }
 }
 
-int TileNode::pixelBytes() const {
-  const IImageTileSource& source = *image->getTileSource();
-  return source.tileWidth * source.tileHeight * source.pixelFormat.bytesPerPixel();
+void TileNode::releaseTextures(ITileLoader* loader) {
+  for (auto& child : children)
+    if (child)
+      child->releaseTextures(loader);
+  if (!texture)
+    return;
+  if (loader)
+    loader->recycleTexture(texture);
+  else
+    host->getRenderer()->freeTexture(texture);
+  texture = nullptr;
+}
+
+int TileNode::countNodes() const {
+  int count = 1;
+  for (const auto& child : children)
+    if (child)
+      count += child->countNodes();
+  return count;
+}
+
+int TileNode::pixelBytes() const { return image->getTileSource()->bytesPerTile(); }
+
+void readTilePixels(IImageTileSource& source, MemoryBlock<char>& pixels, int column, int row,
+                    int level, int face) {
+  const int bytes = source.bytesPerTile();
+  // Tiles come and go by the hundred at one size: pooled memory serves the next
+  // tile without the page faults of fresh memory, which cost as much as decoding.
+  pixels.allocatePooled(bytes);
+  // Edge tiles of a file fill only their top-left part; the rest must not be
+  // left-over heap bytes that would reach the statistics or the texture border.
+  std::memset(pixels.data(), 0, static_cast<std::size_t>(bytes));
+  source.readTile(pixels, column, row, level, face);
 }
 
 void TileNode::loadTile() {
-  IImageTileSource& source = *image->getTileSource();
-  const int bytes = pixelBytes();
-  // Tiles come and go by the hundred at one size: pooled memory serves the next
-  // tile without the page faults of fresh memory, which cost as much as decoding.
-  imageTile.pixels.allocatePooled(bytes);
-  // Edge tiles of a file fill only their top-left part; the rest must not be
-  // left-over heap bytes that would reach the statistics or the texture border.
-  std::memset(imageTile.pixels.data(), 0, static_cast<std::size_t>(bytes));
-  source.readTile(imageTile.pixels, column, row, level, face);
+  readTilePixels(*image->getTileSource(), imageTile.pixels, column, row, level, face);
+  imageTile.ready.store(true, std::memory_order_release);
+}
+
+void TileNode::takePixels(MemoryBlock<char>& pixels) {
+  imageTile.pixels = std::move(pixels);
   imageTile.ready.store(true, std::memory_order_release);
 }
 
@@ -104,16 +151,25 @@ void TileNode::unloadTile() {
 void TileNode::drawLevel(int requestedLevel, const Frustum& frustum) {
   if (!frustum.intersectsBox(boxMinimum, boxMaximum))
     return;
+  reachedRender = image->getRenderCount();
   if (level == requestedLevel) {
     drawTile();
     return;
   }
+  // A level above the node's is drawn by no descendant: nothing is made for it.
+  if (level > requestedLevel)
+    return;
+  makeChildren();
   for (auto& child : children)
     if (child)
       child->drawLevel(requestedLevel, frustum);
 }
 
 void TileNode::drawTile() {
+  // Whether ready or not, a tile drawn is in view: the loader keeps its pixels for
+  // as long as frames draw it.
+  reachedRender = image->getRenderCount();
+  drawnFrame = image->getFrame();
   TileNode* source = this;
   if (!isReady()) {
     if (ITileLoader* loader = host->getTileLoader())
@@ -135,6 +191,7 @@ void TileNode::drawTile() {
       source = source->parent;
     if (!source)
       return; // only a root that failed to load has no ready ancestor
+    source->drawnFrame = image->getFrame();
   }
   if (!source->texture)
     source->makeTexture();
@@ -306,31 +363,34 @@ double IImage::fovToZoomWith(double k, double fov, unsigned width, unsigned heig
   return q / std::tan((a * fov / 2) / std::sqrt(a * a + b * b));
 }
 
-std::unique_ptr<TileNode> IImage::makeRoot(int face, const IGeometry& cornerGeometry) {
-  auto root = std::make_unique<TileNode>(host, this, nullptr, 0, 0, 1, 1, 0, 0, 0, face);
-  root->subdivide(maxLevel);
-  root->computeVertices(cornerGeometry);
-  return root;
+std::unique_ptr<TileNode> IImage::makeRoot(int face, const IGeometry* cornerGeometry) {
+  return std::make_unique<TileNode>(host, this, nullptr, cornerGeometry, 0, 0, 1, 1, 0, 0, 0, face);
 }
 
 void IImage::renderRoots(TileNode* const* roots, int count, int level, const Frustum& frustum) {
   ITileLoader* loader = host->getTileLoader();
-  if (loader) {
-    CLock lock(loader->getEvictionMutex());
+  std::unique_ptr<CLock> lock;
+  if (loader)
+    lock = std::make_unique<CLock>(loader->getEvictionMutex());
+  ++renders;
+  frame = loader ? loader->startFrame() : frame + 1;
+  // Levels outside the pyramid have no tiles: drawing them would only make nodes.
+  if (level >= 0 && level <= maxLevel)
     for (int i = 0; i < count; ++i)
       roots[i]->drawLevel(level, frustum);
-  } else {
+  if (renders % pruneInterval == 0)
     for (int i = 0; i < count; ++i)
-      roots[i]->drawLevel(level, frustum);
-  }
+      roots[i]->dropStaleChildren();
 }
 
 // ---------------------------------------------------------------- Cube, Flat
 
 Cube::Cube(IImageHost* host, IImageTileSource* source)
     : IImage(host, source, new SphericalGeometry, new SphericalConstraints) {
-  for (int face = 0; face < 6; ++face)
-    roots[face] = makeRoot(face, cubeFaceGeometry(face));
+  for (int face = 0; face < 6; ++face) {
+    faceGeometries[face] = std::make_unique<FlatGeometry>(cubeFaceGeometry(face));
+    roots[face] = makeRoot(face, faceGeometries[face].get());
+  }
   // The first frame waits for the six roots: they are read side by side, each on
   // its own core where there are enough.
   std::array<std::array<double, 3>, 6> chromas{}, averages{};
@@ -353,6 +413,13 @@ Cube::Cube(IImageHost* host, IImageTileSource* source)
 
 Cube::~Cube() = default;
 
+int Cube::countNodes() const {
+  int count = 0;
+  for (const auto& root : roots)
+    count += root->countNodes();
+  return count;
+}
+
 void Cube::render(int level, const Frustum& frustum) {
   TileNode* const faces[6] = {roots[0].get(), roots[1].get(), roots[2].get(),
                               roots[3].get(), roots[4].get(), roots[5].get()};
@@ -372,7 +439,7 @@ Flat::Flat(IImageHost* host, IImageTileSource* source)
              new FlatGeometry(pointxyz<double>(0, 0, 1), pointxyz<double>(1, 0, 0),
                               pointxyz<double>(0, -1, 0)),
              new FlatConstraints) {
-  root = makeRoot(0, *geometry);
+  root = makeRoot(0, geometry.get());
   root->loadTile();
   const auto chroma = tileChromaticity(root->imageTile.pixels, source->pixelFormat);
   const auto average = tileAverageColour(root->imageTile.pixels, source->pixelFormat);
@@ -383,6 +450,8 @@ Flat::Flat(IImageHost* host, IImageTileSource* source)
 }
 
 Flat::~Flat() = default;
+
+int Flat::countNodes() const { return root->countNodes(); }
 
 void Flat::render(int level, const Frustum& frustum) {
   TileNode* const only[1] = {root.get()};

@@ -4,14 +4,22 @@
 // tile corner in the scene, the navigation limits of its kind and the colour
 // statistics used for automatic white balance.
 //
-// Threads: drawing, texture work and node destruction happen on the GUI thread;
-// loadTile and unloadTile of every node but the roots on the loader's workers. The
-// constructor loads the roots, a cube's six side by side on threads of its own. A
-// node's pixels are published by `ready` (release on the loader, acquire on the GUI
-// thread).
+// The tree grows as the view reaches it: a node's children, with their corners, are
+// made when drawing first descends into the node, and children that drawing has not
+// reached for keptRenders renders of the image are dropped with their subtrees,
+// pixels and textures. So an image costs what its views touched, however many
+// pixels its source claims.
+//
+// Threads: drawing, texture work, making and dropping nodes happen on the GUI
+// thread; unloading of every node but the roots on the loader, whose workers read
+// tiles into memory of their own and hand the pixels over complete. The constructor
+// loads the roots, a cube's six side by side on threads of its own. A node's pixels
+// are published by `ready` (release on the loader, acquire on the GUI thread).
 // Eviction and drawing exclude each other through the loader's eviction mutex: the
-// image holds it for the whole of render(), the loader for each eviction, so an
-// eviction's effects appear to the GUI thread as one step between two frames.
+// image holds it for the whole of render(), dropping included, the loader for each
+// eviction, so an eviction's effects appear to the GUI thread as one step between
+// two frames. The loader's lists never refer to a destroyed node: a node that is
+// requested withdraws itself from the loader before it goes.
 
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/MemoryBlock.h"
@@ -24,6 +32,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,22 +48,31 @@ struct ImageTile {
 
 class TileNode {
 public:
-  TileNode(IImageHost* host, IImage* image, TileNode* parent, double x0, double y0, double x1,
-           double y1, int column, int row, int level, int face);
+  // Places the corners with `cornerGeometry`, which must outlive the node.
+  TileNode(IImageHost* host, IImage* image, TileNode* parent, const IGeometry* cornerGeometry,
+           double x0, double y0, double x1, double y1, int column, int row, int level, int face);
   TileNode(const TileNode&) = delete;
   TileNode& operator=(const TileNode&) = delete;
-  // Children first, then the texture (through the renderer), then the pixels.
+  // Children first; withdraws the node from the loader when it is requested; then
+  // the texture (through the renderer), then the pixels.
   ~TileNode();
 
-  // Creates the children down to the image's maximum level.
-  void subdivide(int maxLevel);
-  // Corners and bounding box of this node and its subtree.
-  void computeVertices(const IGeometry& geometry);
+  // Makes the children, all of them at once, unless they exist or the node is at
+  // the image's maximum level. GUI thread.
+  void makeChildren();
+  // Drops, with their subtrees, the children that drawing has not reached during
+  // the last IImage::keptRenders renders, when none of them was reached. Their
+  // textures go to the loader's free list, or back to the renderer without one.
+  void dropStaleChildren();
+  // Nodes in this subtree, this one included.
+  int countNodes() const;
 
   // Bytes of the tile's pixel block once loaded.
   int pixelBytes() const;
   // Reads the tile's pixels from the image's source, then marks it ready.
   void loadTile();
+  // Takes pixels read elsewhere (a whole tile), then marks it ready.
+  void takePixels(MemoryBlock<char>& pixels);
   void unloadTile();
 
   void drawLevel(int level, const Frustum& frustum);
@@ -71,12 +89,24 @@ public:
   int column, row, level, face;
   std::array<pointxyz<double>, 4> p; // p0..p3 in the scene
   pointxyz<double> boxMinimum, boxMaximum;
+  // Made together and dropped together: all null, or every child inside the image.
   std::array<std::unique_ptr<TileNode>, 4> children;
   TileNode* parent;
   ImageTile imageTile;
   IImageHost* host;
   IImage* image;
   RendererTexture* texture = nullptr; // owned; guarded by the eviction mutex once a loader runs
+  // The loader's number of the last frame that drew the tile or drew from its
+  // texture, 0 for none; guarded by the eviction mutex.
+  std::uint32_t drawnFrame = 0;
+  // The image's render count when drawing last reached the node (GUI thread).
+  std::uint32_t reachedRender;
+
+private:
+  // Moves the textures of the subtree to the loader's free list (or frees them).
+  void releaseTextures(ITileLoader* loader);
+
+  const IGeometry* cornerGeometry;
 };
 
 class IImage : public View::IShownImage {
@@ -99,6 +129,8 @@ public:
   double getExtentY() const override { return extentY; }
   int getMaxLevel() const { return maxLevel; }
   IImageTileSource* getTileSource() const { return tileSource.get(); }
+  // For whoever must keep the source alive beyond the image: a read in progress.
+  std::shared_ptr<IImageTileSource> shareTileSource() const { return tileSource; }
   const IGeometry& getGeometry() const override { return *geometry; }
   double* getPosition() { return position; }
   double* getOrientation() { return orientation; }
@@ -107,6 +139,17 @@ public:
   }
   IConstraints* getConstraints() const { return constraints.get(); }
 
+  // Children that drawing has not reached for this many renders of the image are
+  // dropped; the test runs every pruneInterval renders.
+  static constexpr std::uint32_t keptRenders = 256;
+  static constexpr std::uint32_t pruneInterval = 16;
+  // Renders of this image so far, and the loader's number of its latest frame (the
+  // image's own count without a loader). GUI thread.
+  std::uint32_t getRenderCount() const { return renders; }
+  std::uint32_t getFrame() const { return frame; }
+  // Nodes that exist in the image's trees.
+  virtual int countNodes() const = 0;
+
 protected:
   // Takes ownership of the source; rejects sources the viewer cannot show.
   IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
@@ -114,9 +157,11 @@ protected:
   // zoomToFov and fovToZoom with k = 1 for cubes and 0.5 for flat images.
   double zoomToFovWith(double k, double zoom, unsigned width, unsigned height) const;
   double fovToZoomWith(double k, double fov, unsigned width, unsigned height) const;
-  // Builds a root's tree and places its corners; its pixels are loaded by the caller.
-  std::unique_ptr<TileNode> makeRoot(int face, const IGeometry& cornerGeometry);
-  // Draws `roots` at `level`, excluding evictions meanwhile.
+  // A root with its corners placed by `cornerGeometry`, which must outlive it; its
+  // pixels are loaded by the caller.
+  std::unique_ptr<TileNode> makeRoot(int face, const IGeometry* cornerGeometry);
+  // Draws `roots` at `level`, excluding evictions meanwhile, then drops what has
+  // long been out of sight.
   void renderRoots(TileNode* const* roots, int count, int level, const Frustum& frustum);
 
   IImageHost* host;
@@ -126,11 +171,14 @@ protected:
   double extentX = 0;
   double extentY = 0;
   int maxLevel = 0;
-  std::unique_ptr<IImageTileSource> tileSource;
+  // Shared with the reads in progress, which may outlive the image.
+  std::shared_ptr<IImageTileSource> tileSource;
   std::unique_ptr<IGeometry> geometry;
   double position[3] = {0, 0, 0};
   double orientation[3] = {0, 0, 0};
   std::unique_ptr<IConstraints> constraints;
+  std::uint32_t renders = 0;
+  std::uint32_t frame = 0;
 };
 
 class Cube : public IImage {
@@ -141,8 +189,11 @@ public:
   double zoomToFov(double zoom, unsigned width, unsigned height) const override;
   double fovToZoom(double fov, unsigned width, unsigned height) const override;
   TileNode* getRoot(int face) const { return roots[face].get(); }
+  int countNodes() const override;
 
 private:
+  // The corners of each face's tree are placed on the face of a cube.
+  std::array<std::unique_ptr<IGeometry>, 6> faceGeometries;
   std::array<std::unique_ptr<TileNode>, 6> roots;
 };
 
@@ -154,10 +205,16 @@ public:
   double zoomToFov(double zoom, unsigned width, unsigned height) const override;
   double fovToZoom(double fov, unsigned width, unsigned height) const override;
   TileNode* getRoot() const { return root.get(); }
+  int countNodes() const override;
 
 private:
   std::unique_ptr<TileNode> root;
 };
+
+// Reads tile (column, row, level, face) of `source` into `pixels`, sized to one
+// tile; the part of an edge tile that the source leaves alone holds zeros.
+void readTilePixels(IImageTileSource& source, MemoryBlock<char>& pixels, int column, int row,
+                    int level, int face);
 
 // Opens the tile source of `url` and builds a Cube for "CUBE" containers, a Flat
 // otherwise. The source's errors propagate unchanged.

@@ -214,24 +214,41 @@ TEST(DemandLoader, ABudgetOfWholeTilesIsNeverExceeded) {
   EXPECT_EQ(ready, 3);
 }
 
+// A frustum that rejects nothing (all planes zero) and one that rejects everything.
+Frustum everything() { return Frustum{}; }
+Frustum nothing() {
+  Frustum f;
+  f.planes[0] = {0, 0, 0, -1};
+  return f;
+}
+
+// One frame of `image` at `level`.
+void drawFrame(LoaderFixture& f, int level, const Frustum& frustum) {
+  RecordingRenderer& r = f.host.renderer;
+  r.beginFrame();
+  f.image->render(level, frustum);
+  r.endFrame();
+}
+
 // The loader may not release a tile while a frame draws it: with the budget reached,
 // a request made in the middle of a frame waits with its eviction until the frame
-// is over. (A wrong answer here is a race that ThreadSanitizer would see only by luck.)
+// is over; by then every tile of the frame was drawn, so none is evicted. (A wrong
+// answer here is a race that ThreadSanitizer would see only by luck.)
 TEST(DemandLoader, NoEvictionWhileAFrameDraws) {
-  LoaderFixture f(2048, tileBytes); // a budget of one tile
+  LoaderFixture f(2048, 2 * tileBytes); // a budget of two tiles
   f.loader->setTargetLevel(2);
-  TileNode* shown = f.node(2, 1, 1);
-  TileNode* next = f.node(2, 2, 1);
-  f.loader->request(shown);
-  ASSERT_TRUE(eventually([&] { return shown->isReady() && f.loader->isQueueEmpty(); }));
+  TileNode* first = f.node(2, 1, 1);  // drawn first: under level-1 tile (0, 0)
+  TileNode* second = f.node(2, 2, 1); // drawn next: under level-1 tile (1, 0)
+  TileNode* next = f.node(2, 1, 2);
+  f.loader->request(first);
+  f.loader->request(second);
+  ASSERT_TRUE(eventually([&] { return second->isReady() && f.loader->isQueueEmpty(); }));
   {
     CLock drawing(f.loader->getEvictionMutex());
-    shown->makeTexture();
+    first->makeTexture();
   }
-  const unsigned texture = shown->texture->id;
-  // The read that follows the eviction waits, so the state after it stays put.
-  f.source->closeGateAt(Address(2, 1, 2, 0));
-  const auto nextRead = [&] { return f.source->readCount() == 3; };
+  const unsigned texture = first->texture->id;
+  const auto nextRead = [&] { return f.source->readCount() == 4; };
 
   RecordingRenderer& r = f.host.renderer;
   bool requested = false, evictedWhileDrawing = false;
@@ -239,34 +256,142 @@ TEST(DemandLoader, NoEvictionWhileAFrameDraws) {
     if (call.name != "renderQuad" || call.texture != texture || requested)
       return;
     requested = true;
+    // `second`, not drawn yet in this frame, is the one tile the loader could evict.
     f.loader->request(next);
     // Nothing can tell a loader that waits for the frame from a slow one: give a
     // wrong one a second to show itself.
-    evictedWhileDrawing = eventually([&] { return nextRead() || !shown->isReady(); }, 1000);
-    evictedWhileDrawing = evictedWhileDrawing || shown->texture == nullptr;
+    evictedWhileDrawing = eventually([&] { return nextRead() || !second->isReady(); }, 1000);
   };
-  // A narrow view of the middle of `shown` only, so no other tile is requested.
-  r.setPerspective(0.01, 1.0, 0.1, 10);
-  r.lookAt(0, 0, 0, 0.375, -0.375, 1, 0, 1, 0);
+  // A narrow view of where the two tiles meet, so no other tile is requested.
+  r.setPerspective(0.1, 1.0, 0.1, 10);
+  r.lookAt(0, 0, 0, 0.5, -0.375, 1, 0, 1, 0);
+  testing::internal::CaptureStdout();
   r.beginFrame();
   f.image->render(2, r.getFrustum());
   r.endFrame();
   r.observer = nullptr;
   ASSERT_TRUE(requested);
   EXPECT_FALSE(evictedWhileDrawing);
-  EXPECT_EQ(r.count("renderQuad"), 1);
+  EXPECT_EQ(r.count("renderQuad"), 2);
 
-  // After the frame the eviction goes ahead.
-  ASSERT_TRUE(eventually(nextRead));
-  EXPECT_FALSE(shown->isReady());
-  EXPECT_EQ(shown->texture, nullptr);
-  RendererTexture* freed = f.loader->takeFreeTexture();
-  ASSERT_NE(freed, nullptr);
-  EXPECT_EQ(freed->id, texture);
-  r.freeTexture(freed);
-  f.source->openGate();
-  ASSERT_TRUE(eventually([&] { return next->isReady(); }));
+  // After the frame both tiles are on screen: the loader goes over the budget rather
+  // than evict one of them, and says so.
+  const bool read = eventually([&] { return nextRead() && next->isReady(); });
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(first->isReady());
+  EXPECT_TRUE(second->isReady());
+  EXPECT_NE(first->texture, nullptr);
+  EXPECT_EQ(f.loader->getLoadedBytes(), 3 * tileBytes);
+  EXPECT_NE(log.find("WARNING: The tile memory budget of 3 MiB holds fewer tiles of 512 x 512 "
+                     "pixels than the view shows; it is exceeded while they are shown.\n"),
+            std::string::npos)
+      << log;
   EXPECT_TRUE(r.misuse.empty());
+}
+
+// Tiles too large for the budget: the view needs more of them than it holds. Each
+// tile is read once and stays while it is on screen, instead of being evicted as
+// the next arrives and requested again by the next frame; the log says once that
+// the budget is too small. Tiles that leave the screen are evicted again.
+TEST(DemandLoader, AViewWhoseTilesExceedTheBudgetLoadsEachOnceAndSettles) {
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    LoaderFixture f(4096, 2 * tileBytes, Pixels::grey, workers); // levels 0..3
+    f.loader->setTargetLevel(2);
+    const auto readyAtLevel2 = [&] {
+      int ready = 0;
+      for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+          ready += f.node(2, column, row)->isReady();
+      return ready;
+    };
+    testing::internal::CaptureStdout();
+    // The viewer draws again whenever a tile arrives; here, every few milliseconds.
+    const bool settled = eventually(
+        [&] {
+          drawFrame(f, 2, everything());
+          return readyAtLevel2() == 16 && f.loader->isQueueEmpty();
+        },
+        30000);
+    for (int frame = 0; frame < 50; ++frame) {
+      drawFrame(f, 2, everything());
+      IThread::sleep(2);
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(settled) << f.source->readCount() << " reads";
+    EXPECT_EQ(readyAtLevel2(), 16);
+    EXPECT_EQ(f.source->readCount(), 1 + 16);
+    EXPECT_EQ(f.loader->getLoadedBytes(), 16 * tileBytes);
+    std::size_t warnings = 0;
+    for (std::size_t at = 0; (at = log.find("WARNING", at)) != std::string::npos; ++at)
+      ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
+
+    // A close view of the finest level, inside level-2 tile (0, 0): that tile is drawn
+    // until its child arrives, which takes the place of a tile no longer shown.
+    RecordingRenderer& r = f.host.renderer;
+    r.setPerspective(0.05, 1.0, 0.1, 10);
+    r.lookAt(0, 0, 0, 0.0625, -0.0625, 1, 0, 1, 0);
+    f.loader->setViewDirection(vec3(normalise(vec3(0.0625, -0.0625, 1))).toPoint());
+    f.loader->setTargetLevel(3);
+    TileNode* close = f.node(3, 0, 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+          drawFrame(f, 3, r.getFrustum());
+          return close->isReady();
+        },
+        10000));
+    EXPECT_EQ(f.source->readCount(), 1 + 16 + 1);
+    EXPECT_EQ(f.loader->getLoadedBytes(), 16 * tileBytes);
+    EXPECT_TRUE(f.node(2, 0, 0)->isReady());
+    EXPECT_EQ(readyAtLevel2(), 15);
+  }
+}
+
+// A part of the image that drawing no longer reaches goes, with everything the loader
+// holds of it: its loaded tiles leave the budget and their textures go to the free
+// list, a queued request is withdrawn before it is read, and a read in progress ends
+// without touching the node, which is gone.
+TEST(DemandLoader, ASubtreeOutOfSightLeavesTheLoader) {
+  LoaderFixture f(2048); // one worker
+  f.loader->setTargetLevel(2);
+  const std::shared_ptr<IImageTileSource> source = f.image->shareTileSource();
+  // Three tiles under level-1 tile (0, 0).
+  TileNode* shown = f.node(2, 0, 0);
+  TileNode* beingRead = f.node(2, 1, 0);
+  TileNode* queued = f.node(2, 0, 1);
+  f.loader->request(shown);
+  ASSERT_TRUE(eventually([&] { return shown->isReady() && f.loader->isQueueEmpty(); }));
+  {
+    CLock drawing(f.loader->getEvictionMutex());
+    shown->makeTexture();
+  }
+  RendererTexture* texture = shown->texture;
+  f.source->closeGateAt(Address(1, 0, 2, 0));
+  f.loader->request(beingRead);
+  ASSERT_TRUE(eventually([&] { return f.source->readCount() == 3; }));
+  f.loader->request(queued); // waits for the only worker
+  EXPECT_FALSE(f.loader->isQueueEmpty());
+  EXPECT_EQ(f.loader->getLoadedBytes(), tileBytes);
+
+  // Frames that reach nothing: after a while the root's children go.
+  for (std::uint32_t i = 0; i < IImage::keptRenders + IImage::pruneInterval; ++i)
+    drawFrame(f, 2, nothing());
+  EXPECT_EQ(f.image->countNodes(), 1);
+  EXPECT_EQ(f.loader->getLoadedBytes(), 0);
+  EXPECT_TRUE(f.loader->isQueueEmpty());
+  EXPECT_EQ(f.loader->takeFreeTexture(), texture);
+  f.host.renderer.freeTexture(texture);
+
+  // The read ends and lets go of the source; nothing more is read or loaded.
+  f.source->openGate();
+  EXPECT_TRUE(eventually([&] { return source.use_count() == 2; })); // the image's and ours
+  IThread::sleep(200);
+  EXPECT_EQ(f.source->readCount(), 3);
+  EXPECT_EQ(f.loader->getLoadedBytes(), 0);
+  EXPECT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
+  EXPECT_TRUE(f.host.renderer.misuse.empty());
 }
 
 TEST(DemandLoader, IdleLoaderTerminatesPromptly) {
@@ -430,9 +555,7 @@ TEST(DemandLoaderWorkers, FailuresOfSeveralWorkersEndTheLoaderOnce) {
   occupyWorkers(f, 3);
   f.source->openGate(Address(0, 3, 2, 0));
   f.source->openGate(Address(1, 3, 2, 0));
-  // The third worker is still reading: the loader has not ended.
-  EXPECT_FALSE(f.loader->wait(300));
-  f.source->openGate();
+  // The third worker is still reading; the loader does not wait for it.
   ASSERT_TRUE(f.loader->wait(10000));
   EXPECT_EQ(f.loader->getState(), IThread::failed);
   const std::string message = f.loader->getMessage();
@@ -440,7 +563,12 @@ TEST(DemandLoaderWorkers, FailuresOfSeveralWorkersEndTheLoaderOnce) {
               message == "Error reading file 'y': broken")
       << message;
   EXPECT_EQ(ends.load(), 1);
-  EXPECT_TRUE(f.node(2, 2, 3)->isReady()); // the read in progress was finished
+  // The read left behind ends without loading anything.
+  const std::shared_ptr<IImageTileSource> source = f.image->shareTileSource();
+  f.source->openGate();
+  EXPECT_TRUE(eventually([&] { return source.use_count() == 2; })); // the image's and ours
+  EXPECT_FALSE(f.node(2, 2, 3)->isReady());
+  EXPECT_EQ(f.loader->getLoadedBytes(), 0);
   const int reads = f.source->readCount();
   f.loader->request(f.node(2, 0, 0));
   IThread::sleep(150);
@@ -449,20 +577,53 @@ TEST(DemandLoaderWorkers, FailuresOfSeveralWorkersEndTheLoaderOnce) {
   setGuiExecutor(nullptr);
 }
 
-// The viewer destroys its images once the loader has ended: by then no worker
-// may still be reading into a node.
-TEST(DemandLoaderWorkers, TheLoaderEndsOnlyAfterItsReadsInProgress) {
+// A read may never return (a stalled server that was not cancelled): terminate()
+// still ends the loader within a bound, however many workers wait in reads. The
+// reads left behind end when they end, and then touch nothing of the loader or the
+// images: their results are dropped and they let go of the source.
+TEST(DemandLoaderWorkers, TerminationDoesNotWaitForReadsThatDoNotEnd) {
+  for (const int workers : {1, 2, 4}) {
+    SCOPED_TRACE(workers);
+    LoaderFixture f(2048, DemandLoader::defaultByteBudget, Pixels::grey, workers);
+    f.loader->setTargetLevel(2);
+    const std::shared_ptr<IImageTileSource> source = f.image->shareTileSource();
+    occupyWorkers(f, workers);
+    const auto start = Clock::now();
+    f.loader->terminate();
+    ASSERT_TRUE(f.loader->wait(5000));
+    // The poll for termination, the grace period for the reads, one poll of wait().
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              100 + DemandLoader::stopGraceMs + 100 + 500);
+    EXPECT_EQ(f.loader->getState(), IThread::terminated);
+    EXPECT_EQ(f.loader->getMessage(), "Task has been terminated.");
+    EXPECT_GT(source.use_count(), 2); // the reads still hold it
+    f.source->openGate();
+    EXPECT_TRUE(eventually([&] { return source.use_count() == 2; })); // the image's and ours
+    for (int column = 0; column < workers; ++column) {
+      EXPECT_FALSE(f.node(2, column, 3)->isReady()) << column;
+      EXPECT_EQ(f.node(2, column, 3)->imageTile.pixels.size(), 0) << column;
+    }
+    EXPECT_EQ(f.loader->getLoadedBytes(), 0);
+  }
+}
+
+// Reads that a cancelled source ends early are no failure: the loader, terminated
+// as the viewer closes, ends as terminated, not failed, and its reads have ended
+// within the grace period.
+TEST(DemandLoaderWorkers, ReadsEndedByCancellingTheSourceAreNoFailure) {
   LoaderFixture f(2048, DemandLoader::defaultByteBudget, Pixels::grey, 2);
   f.loader->setTargetLevel(2);
+  const std::shared_ptr<IImageTileSource> source = f.image->shareTileSource();
   occupyWorkers(f, 2);
+  f.source->cancel();
+  IThread::sleep(200);
+  EXPECT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
   f.loader->terminate();
-  EXPECT_FALSE(f.loader->wait(300));
-  f.source->openGate();
-  ASSERT_TRUE(f.loader->wait(10000));
+  ASSERT_TRUE(f.loader->wait(5000));
   EXPECT_EQ(f.loader->getState(), IThread::terminated);
-  EXPECT_TRUE(f.node(2, 0, 3)->isReady());
-  EXPECT_TRUE(f.node(2, 1, 3)->isReady());
-  EXPECT_EQ(f.loader->getLoadedBytes(), 2 * tileBytes);
+  EXPECT_EQ(source.use_count(), 2); // no read was left behind
+  EXPECT_FALSE(f.node(2, 0, 3)->isReady());
+  EXPECT_FALSE(f.node(2, 1, 3)->isReady());
 }
 
 // The GUI thread draws, requests and recycles while the loader loads and evicts
@@ -478,7 +639,7 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> angle(-0.6, 0.6);
     const auto end = Clock::now() + std::chrono::seconds(3);
-    int frames = 0, quads = 0, recycled = 0;
+    int frames = 0, quads = 0, recycled = 0, mostQuads = 0;
     while (Clock::now() < end) {
       const double a = angle(random), b = angle(random);
       const vec3 direction = normalise(vec3(0.5 + a, -0.5 + b, 1));
@@ -495,7 +656,10 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
       ++frames;
       ASSERT_TRUE(r.misuse.empty()) << r.misuse.front();
       ASSERT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
-      ASSERT_LE(f.loader->getLoadedBytes(), 6 * tileBytes);
+      // The budget gives way only to the tiles of the latest frame; each drawn tile
+      // makes at least one quad.
+      mostQuads = std::max(mostQuads, r.count("renderQuad"));
+      ASSERT_LE(f.loader->getLoadedBytes(), (6 + mostQuads + 3 + 1) * tileBytes);
       // Each quad's texture holds what it was made from until the next frame.
       for (const auto& quad : r.callsNamed("renderQuad")) {
         if (pixels == Pixels::addresses) {

@@ -4,6 +4,8 @@
 #include "RecordingRenderer.h"
 #include "viewer/Image.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -20,10 +22,17 @@ struct FakeTileLoader : ITileLoader {
     freeTextures.pop_front();
     return t;
   }
+  void recycleTexture(RendererTexture* texture) override { freeTextures.push_back(texture); }
+  void forget(TileNode* node) override {
+    requested.erase(std::remove(requested.begin(), requested.end(), node), requested.end());
+    node->imageTile.requested = false;
+  }
+  std::uint32_t startFrame() override { return ++frames; }
   CMutex& getEvictionMutex() override { return mutex; }
 
-  std::vector<TileNode*> requested;
+  std::vector<TileNode*> requested; // and not forgotten
   std::deque<RendererTexture*> freeTextures;
+  std::uint32_t frames = 0;
   CMutex mutex;
 };
 
@@ -42,14 +51,31 @@ struct ImageHost : IImageHost {
   ITileLoader* loader;
 };
 
-// The node of a tree at (level, column, row), or null.
+// The node of a tree at (level, column, row), or null where the image has none;
+// makes the nodes on the way, as drawing would (GUI thread).
 inline TileNode* findNode(TileNode* root, int level, int column, int row) {
   if (!root || root->level > level)
     return nullptr;
   if (root->level == level)
     return root->column == column && root->row == row ? root : nullptr;
+  // Only the child whose quarter holds the tile: the others stay unmade.
+  const int shift = level - root->level - 1;
+  const int right = (column >> shift) & 1, lower = (row >> shift) & 1;
+  static const int quarter[2][2] = {{0, 3}, {1, 2}}; // [right][lower]
+  if ((column >> (shift + 1)) != root->column || (row >> (shift + 1)) != root->row)
+    return nullptr;
+  root->makeChildren();
+  return findNode(root->children[quarter[right][lower]].get(), level, column, row);
+}
+
+// The node at (level, column, row) if it exists, without making any.
+inline TileNode* existingNode(TileNode* root, int level, int column, int row) {
+  if (!root || root->level > level)
+    return nullptr;
+  if (root->level == level)
+    return root->column == column && root->row == row ? root : nullptr;
   for (auto& child : root->children)
-    if (TileNode* found = findNode(child.get(), level, column, row))
+    if (TileNode* found = existingNode(child.get(), level, column, row))
       return found;
   return nullptr;
 }

@@ -54,7 +54,14 @@ TEST(Pyramid, FlatImageTwiceAsWideAsHigh) {
   EXPECT_EQ(f.image->getExtentX(), 1.0);
   EXPECT_EQ(f.image->getExtentY(), 0.5);
   EXPECT_EQ(f.printed, "max level: 3\n4096\n(1 0.5)\n");
-  // The bottom half of the root square has no nodes.
+  // Nodes are made as drawing reaches them: a view of the whole finest level makes
+  // the whole tree. The bottom half of the root square has no nodes.
+  EXPECT_EQ(f.image->countNodes(), 1);
+  f.host.renderer.beginFrame();
+  f.image->render(3, everything());
+  f.host.renderer.endFrame();
+  EXPECT_EQ(f.host.renderer.count("renderQuad"), 32);
+  EXPECT_EQ(f.image->countNodes(), 1 + 2 + 8 + 32);
   const int expected[] = {1, 2, 8, 32};
   for (int level = 0; level <= 3; ++level)
     EXPECT_EQ(countNodes(f.image->getRoot(), level), expected[level]) << level;
@@ -188,6 +195,7 @@ TEST(Pyramid, NodeWhoseChildrenAreAllReadyIsDrawnFromThem) {
   FakeTileLoader loader;
   FlatFixture f(2048, 2048, 512, &loader);
   TileNode* node = f.node(1, 0, 0);
+  node->makeChildren(); // as a frame of the finer level would have
   for (auto& child : node->children)
     child->loadTile();
   RecordingRenderer& r = f.host.renderer;
@@ -431,6 +439,99 @@ TEST(Pyramid, ImagesTheViewerCannotShowAreRejected) {
   auto* nonSquare = new MemoryTileSource("FLAT", 1024, 1024, 512);
   nonSquare->tileHeight = 256;
   EXPECT_THROW(Flat(&host, nonSquare), EIosFailure);
+}
+
+// Views of a cube whose faces claim 16777216 pixels (level 15 of 512-pixel tiles;
+// its whole tree would hold 8.6 billion nodes), each at the level the viewer would
+// choose for its zoom.
+struct HugeCubeView {
+  double zoom;
+  vec3 direction;
+};
+
+// Draws one frame of `view` of `cube` in an 800 x 600 window; returns the quads.
+int drawView(Cube& cube, RecordingRenderer& r, const HugeCubeView& view) {
+  const double fov = cube.zoomToFov(view.zoom, 800, 600);
+  r.clearCalls();
+  r.setPerspective(verticalFov(fov, 800, 600), 800.0 / 600, 0.01, 100);
+  r.lookAt(0, 0, 0, view.direction.x, view.direction.y, view.direction.z, 0, 1, 0);
+  r.beginFrame();
+  cube.render(levelForZoom(view.zoom, cube.getMaxLevel()), r.getFrustum());
+  r.endFrame();
+  return r.count("renderQuad");
+}
+
+// The tree holds what the views reached, not what the source claims, and what they
+// stop reaching goes again; the loader never keeps a node that went.
+TEST(Pyramid, AHugeImageCostsWhatItsViewsReached) {
+  FakeTileLoader loader;
+  ImageHost host(&loader);
+  testing::internal::CaptureStdout();
+  Cube cube(&host, new MemoryTileSource("CUBE", 16777216, 16777216, 512));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(cube.getMaxLevel(), 15);
+  EXPECT_EQ(cube.countNodes(), 6);
+  RecordingRenderer& r = host.renderer;
+
+  const HugeCubeView first{1.0, vec3(0.3, 0.1, 1)}; // the finest level
+  const HugeCubeView others[] = {
+      {0.0001, vec3(0.3, 0.1, 1)},  // level 2: most of a face
+      {0.01, vec3(-1, 0.5, 0.2)},   // level 8, across two faces
+      {2.0, vec3(0.2, -1, 0.1)},    // the finest level, looking down
+      {0.5, vec3(0.99, 0.98, 0.97)} // level 14, at a corner of three faces
+  };
+  EXPECT_GT(drawView(cube, r, first), 0);
+  const int firstNodes = cube.countNodes();
+  // A view of about two tiles by two: up to four nodes reached at each of the 15
+  // levels above the finest, each with four children.
+  EXPECT_LE(firstNodes, 6 + 15 * 4 * 4) << firstNodes;
+  int nodes = firstNodes;
+  for (const auto& view : others) {
+    EXPECT_GT(drawView(cube, r, view), 0) << view.zoom;
+    const int now = cube.countNodes();
+    EXPECT_GT(now, nodes) << view.zoom;
+    EXPECT_LE(now - nodes, 15 * 16 * 4) << view.zoom; // up to four by four per level
+    nodes = now;
+  }
+  // Back to the first view: the others go once drawing has not reached them for a
+  // while, and with them their requests at the loader.
+  for (std::uint32_t i = 0; i < IImage::keptRenders + IImage::pruneInterval; ++i)
+    drawView(cube, r, first);
+  EXPECT_EQ(cube.countNodes(), firstNodes);
+  ASSERT_FALSE(loader.requested.empty());
+  for (TileNode* node : loader.requested) {
+    bool exists = false;
+    for (int face = 0; face < 6 && !exists; ++face)
+      exists = existingNode(cube.getRoot(face), node->level, node->column, node->row) == node;
+    EXPECT_TRUE(exists);
+  }
+  EXPECT_TRUE(r.misuse.empty());
+}
+
+// Dropped tiles give their textures to the loader's free list, for the next tile.
+TEST(Pyramid, DroppedTilesRecycleTheirTextures) {
+  FakeTileLoader loader;
+  FlatFixture f(2048, 2048, 512, &loader);
+  TileNode* shown = f.node(2, 3, 3);
+  shown->loadTile();
+  RecordingRenderer& r = f.host.renderer;
+  ASSERT_EQ(drawAlone(r, shown).size(), 1u);
+  RendererTexture* texture = shown->texture;
+  ASSERT_NE(texture, nullptr);
+  // Frames of another level reach the level-1 nodes only.
+  for (std::uint32_t i = 0; i < IImage::keptRenders + IImage::pruneInterval; ++i) {
+    r.beginFrame();
+    f.image->render(1, everything());
+    r.endFrame();
+  }
+  EXPECT_EQ(f.image->countNodes(), 1 + 4);
+  EXPECT_EQ(existingNode(f.image->getRoot(), 2, 3, 3), nullptr);
+  ASSERT_EQ(loader.freeTextures.size(), 1u);
+  EXPECT_EQ(loader.freeTextures.front(), texture);
+  EXPECT_EQ(r.count("freeTexture"), 0);
+  r.freeTexture(texture);
+  loader.freeTextures.clear();
+  EXPECT_TRUE(r.misuse.empty());
 }
 
 TEST(Pyramid, LevelOfDetail) {

@@ -583,31 +583,34 @@ TEST(Viewer, ATileThatArrivesIsDrawnAfterTheNextTick) {
   }
 }
 
-// Closing the images, or the program, while the loader reads a tile waits for that
-// read (the tile's memory belongs to the image) and then ends without an error.
+// Closing the images, or the program, while the loader reads tiles (reads that end
+// only when the test lets them) does not wait for those reads: it ends within a
+// bound and reports nothing. The reads end later without touching what was closed
+// (AddressSanitizer watches) and let go of the source. However many workers the
+// loader has, at least one of them waits at a gate.
 TEST(Viewer, ClosingOrQuittingWhileATileIsBeingRead) {
+  using Clock = std::chrono::steady_clock;
   for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quitting" : "closing");
     ViewerFixture f;
     f.open("memory:FLAT:1024x1024:512");
-    auto* source = dynamic_cast<MemoryTileSource*>(f.viewer->getImage(0)->getTileSource());
+    const std::shared_ptr<IImageTileSource> shared = f.viewer->getImage(0)->shareTileSource();
+    auto* source = dynamic_cast<MemoryTileSource*>(shared.get());
     ASSERT_NE(source, nullptr);
+    OpenGates gates(*source);
     for (int row = 0; row < 2; ++row)
       for (int column = 0; column < 2; ++column)
         source->closeGateAt(MemoryTileSource::Address(column, row, 1, 0));
     f.viewer->setFov(f.viewer->zoomToFov(1.0));
     f.viewer->render();
-    ASSERT_TRUE(eventually([&] { return source->readCount() == 2; })); // the root, then one
-    const DemandLoader* loader = f.viewer->getLoader();
-    // The read can end only once the loader has been told to stop.
-    std::thread opener([&] {
-      eventually([&] { return loader->isTerminateRequested(); });
-      source->openGate();
-    });
+    ASSERT_TRUE(eventually([&] { return source->readCount() >= 2; })); // the root, then more
+    const auto start = Clock::now();
     if (quit)
       f.viewer.reset();
     else
       f.viewer->closeImages();
-    opener.join();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              2000);
     for (const auto& event : f.host.take())
       EXPECT_NE(event.rfind("showError", 0), 0u) << event;
     if (!quit) {
@@ -616,6 +619,8 @@ TEST(Viewer, ClosingOrQuittingWhileATileIsBeingRead) {
       EXPECT_EQ(f.renderer->liveTextures, 0);
       EXPECT_TRUE(f.renderer->misuse.empty());
     }
+    source->openGate();
+    EXPECT_TRUE(eventually([&] { return shared.use_count() == 1; }));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <Imath/half.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -70,7 +71,10 @@ void MemoryTileSource::readTile(MemoryBlock<char>& tile, int column, int row, in
     std::unique_lock<std::mutex> lock(mutex);
     readLog.push_back(address);
     ++count;
-    gateOpened.wait(lock, [&] { return gates.count(address) == 0; });
+    if (!gateOpened.wait_for(lock, std::chrono::milliseconds(gateLimitMs),
+                             [&] { return gates.count(address) == 0 || isCancelled(); }))
+      throw std::logic_error("a test left the gate of a tile closed");
+    throwIfCancelled();
     const auto failure = failures.find(address);
     if (failure != failures.end())
       throw EIosFailure(std::ostringstream() << failure->second);
@@ -126,6 +130,12 @@ std::vector<MemoryTileSource::Address> MemoryTileSource::reads() const {
 void MemoryTileSource::failAt(const Address& failing, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex);
   failures[failing] = text;
+}
+
+void MemoryTileSource::cancel() {
+  std::lock_guard<std::mutex> lock(mutex);
+  IImageTileSource::cancel();
+  gateOpened.notify_all();
 }
 
 void MemoryTileSource::closeGateAt(const Address& gated) {

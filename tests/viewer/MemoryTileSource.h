@@ -9,8 +9,13 @@
 // - with useAddressPattern every pixel names its tile and its own place in it
 //   (decode), so a texture made from another tile's pixels, or drawn with the wrong
 //   part of its tile, can be told apart.
-// Threads: reads come from the loader thread (the roots' from the image's
-// constructor); gates and failures are set from the test's.
+// Threads: reads come from the loader's workers (the roots' from the image's
+// constructor); gates and failures are set from the test's. A read may outlive the
+// image and the loader (they do not wait for reads that do not end): a test that
+// closes gates opens them again with an OpenGates guard, however it ends. A read
+// that waits at a gate longer than gateLimitMs throws, so that a gate forgotten
+// closed fails the test instead of hanging it. cancel() ends the reads waiting at
+// gates, and every later read, with ETerminated, as a cancellable source would.
 
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/ImageData.h"
@@ -37,7 +42,10 @@ public:
   MemoryTileSource(const std::string& geometry, int width, int height, int tile,
                    const PixelFormat& pixelFormat = PixelFormat("R=16f G=16f B=16f"));
 
+  static constexpr long gateLimitMs = 30000;
+
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
+  void cancel() override;
 
   // The value every sample of a tile holds by default (as a half or a byte).
   static float sampleValue(int column, int row, int level, int face);
@@ -75,4 +83,17 @@ private:
   std::atomic<int> count{0};
   std::map<Address, std::string> failures; // tile, text
   std::set<Address> gates;
+};
+
+// Opens every gate of a source when it goes, however the test ends. Declared after
+// what keeps the source alive.
+class OpenGates {
+public:
+  explicit OpenGates(MemoryTileSource& source) : source(source) {}
+  OpenGates(const OpenGates&) = delete;
+  OpenGates& operator=(const OpenGates&) = delete;
+  ~OpenGates() { source.openGate(); }
+
+private:
+  MemoryTileSource& source;
 };
