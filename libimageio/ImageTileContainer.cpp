@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <strings.h>
 
 namespace {
 bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
@@ -209,20 +207,6 @@ Result* firstTaker(const char* noTaker, const Args&... args) {
   throw EIosFailure(std::ostringstream() << noTaker);
 }
 } // namespace
-
-std::string urlForDisplay(const std::string& url) {
-  for (const char* scheme : {"pq://", "odbc://"}) {
-    const std::size_t n = std::strlen(scheme);
-    if (url.size() < n || ::strncasecmp(url.c_str(), scheme, n) != 0)
-      continue;
-    // Both URL forms end the password at the first ":", wherever it is.
-    const std::size_t colon = url.find(':', n);
-    if (colon == std::string::npos)
-      return url;
-    return url.substr(0, n) + "***" + url.substr(colon);
-  }
-  return url;
-}
 
 IImageTileSource* openImageSourceForReading(const std::string& url) {
   try {

@@ -10,6 +10,7 @@
 
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
+#include "libutil/UrlForDisplay.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -194,11 +195,6 @@ void copyImageTiles(IImageTileSource& from, IImageTileSink& to);
 // registration objects would be dropped by the linker from a static library, so
 // the open functions below call this themselves; calling it again does nothing.
 void registerImageContainers();
-
-// The URL as it may be shown: in a "pq://" or "odbc://" URL the password (the text
-// between "://" and the first ":") is replaced by "***"; other URLs are unchanged.
-// Titles, messages and log lines show only this form.
-std::string urlForDisplay(const std::string& url);
 
 // The first factory that takes `url`; the result belongs to the caller. The
 // source's `url` and the messages hold urlForDisplay(url).

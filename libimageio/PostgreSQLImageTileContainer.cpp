@@ -1,5 +1,6 @@
 #include "libimageio/PostgreSQLImageTileContainer.h"
 
+#include "libimageio/DatabaseUrl.h"
 #include "libutil/Exceptions.h"
 
 #include <pqxx/pqxx>
@@ -129,24 +130,18 @@ pg_result* ConnectionWithExecParams::execParams(const std::string& statement,
 PostgreSQLUrl::PostgreSQLUrl(const std::string& url) {
   static const std::regex pattern("^pq://(.+?:)?(.+?@)?(.+?/)?(.+?/)(.+?/)(.+)");
   static const std::regex decimalInteger("-?[0-9]{1,10}");
-  std::smatch match;
-  const bool matched = std::regex_search(url, match, pattern) &&
-                       std::regex_match(match.str(6), decimalInteger) &&
-                       std::strtoll(match.str(6).c_str(), nullptr, 10) >= INT_MIN &&
-                       std::strtoll(match.str(6).c_str(), nullptr, 10) <= INT_MAX;
-  if (!matched)
-    throw EIosFailure(std::ostringstream()
-                      << "Failed to parse URL: '" << urlForDisplay(url) << "'.");
-  auto part = [&](int group) {
-    const std::string text = match.str(group);
-    return text.empty() ? text : text.substr(0, text.size() - 1);
-  };
-  password = part(1);
-  user = part(2);
-  host = part(3);
-  dbname = part(4);
-  table = part(5);
-  id = match.str(6);
+  const DatabaseUrl parsed(url, pattern);
+  const std::string& idPart = parsed.parts[3];
+  if (!std::regex_match(idPart, decimalInteger) ||
+      std::strtoll(idPart.c_str(), nullptr, 10) < INT_MIN ||
+      std::strtoll(idPart.c_str(), nullptr, 10) > INT_MAX)
+    throwUrlParseFailure(url);
+  password = parsed.password;
+  user = parsed.user;
+  host = parsed.parts[0];
+  dbname = parsed.parts[1];
+  table = parsed.parts[2];
+  id = idPart;
 }
 
 std::string PostgreSQLUrl::connectionString() const {

@@ -71,8 +71,9 @@ public:
   std::string lastSqlState;
 };
 
-// The parts of a pq:// URL. Throws EIosFailure "Failed to parse URL: '...'." (with
-// the password hidden) when it does not match or ID is not a decimal integer.
+// The parts of a pq:// URL, user and password decoded (see DatabaseUrl.h). Throws
+// EIosFailure "Failed to parse URL: '...'." (with the password hidden) when it
+// does not match or ID is not a decimal integer.
 struct PostgreSQLUrl {
   std::string password, user, host, dbname, table, id;
   explicit PostgreSQLUrl(const std::string& url);

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::TestDatabase;
@@ -145,6 +147,15 @@ TEST(PostgreSQLUrl, PartsAndConnectionString) {
       // A password cannot add connection options of its own.
       {"pq://x' host='evil:u@db/t/1", "x' host='evil", "u", "", "db", "t", "1",
        "user='u' password='x\\' host=\\'evil' dbname='db'"},
+      // ":", "@" and "%" in a password or user name are written %3A, %40 and %25;
+      // other texts with "%" stay as they are.
+      {"pq://p%3Aa%40ss%25:us%3Aer%40x@h/db/t/2", "p:a@ss%", "us:er@x", "h", "db", "t", "2",
+       "user='us:er@x' password='p:a@ss%' dbname='db' host='h'"},
+      {"pq://100%:u%zz%4@h/db/t/2", "100%", "u%zz%4", "h", "db", "t", "2",
+       "user='u%zz%4' password='100%' dbname='db' host='h'"},
+      // A raw "@" in the password needs no code: the first ":" ends the password.
+      {"pq://p@ss:u@h/db/t/2", "p@ss", "u", "h", "db", "t", "2",
+       "user='u' password='p@ss' dbname='db' host='h'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -159,41 +170,54 @@ TEST(PostgreSQLUrl, PartsAndConnectionString) {
   }
 }
 
-TEST(PostgreSQLUrl, RefusesUrlsWithoutADecimalId) {
+TEST(PostgreSQLUrl, RefusesUrlsWithoutADecimalIdOrWithARawColon) {
+  // A ":" after the password's own is most likely part of a password written
+  // without %3A, which the server's messages would show as a user, host or
+  // database name.
+  const char* const hint = " A \":\" or \"@\" in a password or user name is written %3A or %40.";
   const struct {
     const char* url;
     const char* shown;
+    bool hinted;
   } cases[] = {
-      {"pq://db/images/", "pq://db/images/"},
-      {"pq://db/images/1;DROP TABLE x", "pq://db/images/1;DROP TABLE x"},
-      {"pq://db/images/1 OR 1=1", "pq://db/images/1 OR 1=1"},
-      {"pq://db/images/0x10", "pq://db/images/0x10"},
-      {"pq://db/images/99999999999", "pq://db/images/99999999999"},
-      {"pq://secret:u@h/db/t/1'--", "pq://***:u@h/db/t/1'--"},
-      {"pq://db/images", "pq://db/images"},
+      {"pq://db/images/", "pq://db/images/", false},
+      {"pq://db/images/1;DROP TABLE x", "pq://db/images/1;DROP TABLE x", false},
+      {"pq://db/images/1 OR 1=1", "pq://db/images/1 OR 1=1", false},
+      {"pq://db/images/0x10", "pq://db/images/0x10", false},
+      {"pq://db/images/99999999999", "pq://db/images/99999999999", false},
+      {"pq://secret:u@h/db/t/1'--", "pq://***:u@h/db/t/1'--", false},
+      {"pq://db/images", "pq://db/images", false},
+      // A folder's "/" at the end does not make it a folder.
+      {"pq://secret:user@host/db/table/7/", "pq://***:user@host/db/table/7/", false},
+      {"pq://pa:ss:user@host/db/t/1", "pq://***:user@host/db/t/1", true},
+      {"pq://pa:ss:host/db/t/1", "pq://***:host/db/t/1", true},
+      {"pq://pa:ss:db/t/1", "pq://***:db/t/1", true},
+      {"pq://:user@host/db/t/1", "pq://***:user@host/db/t/1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(messageOf([&] { PostgreSQLUrl url(c.url); }),
-              std::string("Failed to parse URL: '") + c.shown + "'.");
+              std::string("Failed to parse URL: '") + c.shown + "'." + (c.hinted ? hint : ""));
   }
 }
 
-TEST(UrlForDisplay, HidesDatabasePasswordsOnly) {
-  const struct {
-    const char* url;
-    const char* shown;
-  } cases[] = {
-      {"pq://secret:user@host/db/t/1", "pq://***:user@host/db/t/1"},
-      {"PQ://secret:user@host/db/t/1", "PQ://***:user@host/db/t/1"},
-      {"odbc://secret:user@dsn/t/1", "odbc://***:user@dsn/t/1"},
-      {"pq://user@host/db/t/1", "pq://user@host/db/t/1"},
-      {"odbc://dsn/schema/pano/17", "odbc://dsn/schema/pano/17"},
-      {"http://u:p@host/folder/", "http://u:p@host/folder/"},
-      {"/data/pano.exr", "/data/pano.exr"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(urlForDisplay(c.url), c.shown) << c.url;
+TEST(PostgreSQLUrl, EncodedColonAndAtInUserAndPasswordConnect) {
+  TestDatabase db;
+  const int id = writeDatabaseImage(db, smallImage("FLAT", "NONE"));
+  const std::string pid = std::to_string(::getpid());
+  const testsupport::TestRole role(db.server(), "tiler:" + pid + "@x", "pa:ss@w0rd/%");
+  const std::string rest = "@127.0.0.1/" + db.name() + "/panorama/" + std::to_string(id);
+  const std::string url = "pq://pa%3Ass%40w0rd/%25:tiler%3A" + pid + "%40x" + rest;
+  SourcePtr source(openImageSourceForReading(url));
+  EXPECT_EQ(source->url, "pq://***:tiler%3A" + pid + "%40x" + rest);
+  MemoryBlock<char> tile(source->bytesPerTile());
+  source->readTile(tile, 0, 0, 0, 0);
+  // Written raw, the password's ":" is refused, and nothing of the password shown.
+  const std::string raw = "pq://pa:ss@w0rd/%:tiler%3A" + pid + "%40x" + rest;
+  const std::string message = messageOf([&] { SourcePtr(openImageSourceForReading(raw)); });
+  EXPECT_THAT(message, HasSubstr("Failed to parse URL: 'pq://***:tiler%3A" + pid + "%40x" + rest +
+                                 "'. A \":\" or \"@\""));
+  EXPECT_THAT(message, Not(HasSubstr("w0rd")));
 }
 
 // ---------------------------------------------------------------- writing and reading
