@@ -207,6 +207,25 @@ protected:
 
 std::string accessName(const ::testing::TestParamInfo<Access>& info) { return info.param.name; }
 
+// Standard output (log lines) while it lives, given back however the test ends.
+class CapturedLog {
+public:
+  CapturedLog() { testing::internal::CaptureStdout(); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  ~CapturedLog() {
+    if (!taken)
+      testing::internal::GetCapturedStdout();
+  }
+  std::string text() {
+    taken = true;
+    return testing::internal::GetCapturedStdout();
+  }
+
+private:
+  bool taken = false;
+};
+
 void expectTile(OpenEXRImageDirectory& image, int column, int row, int level, int face,
                 const std::vector<char>& expected) {
   MemoryBlock<char> block(image.bytesPerTile());
@@ -430,9 +449,9 @@ TEST_F(FolderTest, ProbingEndsAtTheFirstFileThatIsNotATile) {
     TileFolder tiles;
     const std::unique_ptr<HttpServer> server = c.serve(tiles);
     const std::string url = server ? server->url("/") : tiles.root.path() + "/";
-    testing::internal::CaptureStdout();
+    CapturedLog captured;
     OpenEXRImageDirectory image(url);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = captured.text();
     EXPECT_EQ(image.maxLevel(), 3);
     EXPECT_EQ(image.width, 2048);
     EXPECT_NE(log.find("WARNING: The folder '" + url + "' has levels 0 to 3: '" + url +
@@ -448,9 +467,9 @@ TEST_F(FolderTest, LevelsBeyondTheLargestFaceSizeAreLoggedAndLeftOut) {
   for (int level = 0; level <= 25; ++level)
     writeTileFile(tiles.file(std::to_string(level) + "_0_00_00.exr"), window(0, 0, 1, 1), level);
   const std::string url = tiles.path() + "/";
-  testing::internal::CaptureStdout();
+  CapturedLog captured;
   OpenEXRImageDirectory image(url);
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string log = captured.text();
   EXPECT_EQ(image.maxLevel(), 24);
   EXPECT_EQ(image.width, ImageTileContainerParameters::maximumImageSide);
   EXPECT_NE(log.find("WARNING: The folder '" + url +
