@@ -120,6 +120,7 @@ void IImageTileSource::throwIfCancelled() const {
     throw ETerminated();
 }
 IImageTileSink::~IImageTileSink() = default;
+void IImageTileSink::finish() {}
 IImageTileCompression::~IImageTileCompression() = default;
 IImageTileBlobSource::~IImageTileBlobSource() = default;
 IImageTileBlobSink::~IImageTileBlobSink() = default;
@@ -194,6 +195,7 @@ void copyImageTiles(IImageTileSource& from, IImageTileSink& to) {
           to.writeTile(tile, column, row, level, face);
         }
   }
+  to.finish();
 }
 
 namespace {

@@ -134,6 +134,12 @@ public:
   ~IImageTileSink() override;
   virtual void writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,
                          int face) = 0;
+  // Declares the image complete, once every tile is written. A database sink
+  // commits the image with its tiles and link here, so that a writer that fails
+  // or is destroyed before finish() leaves nothing behind; a file sink completes
+  // its file when it is destroyed, and does nothing here. Throws when the image
+  // cannot be stored.
+  virtual void finish();
 };
 
 class IImageTileCompression : public IFactoryList<ImageTileCompressionFactory>,
@@ -188,7 +194,8 @@ protected:
 };
 
 // Copies every tile of every level and face of `from` into `to`, coarsest level
-// first; both must have the same geometry, sizes and pixel format.
+// first, then finishes `to`; both must have the same geometry, sizes and pixel
+// format.
 void copyImageTiles(IImageTileSource& from, IImageTileSink& to);
 
 // Fills the three factory lists once, in the order they are tried. Static

@@ -59,6 +59,7 @@ int writeCube(const TestDatabase& db, const std::string& exrFile) {
       fillTile(tile, column, row, level, face);
       sink->writeTile(tile, column, row, level, face);
     });
+    sink->finish();
     if (auto* database = dynamic_cast<PostgreSQLImageTileContainer*>(sink.get()))
       id = database->getImageId();
   }
