@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <strings.h>
 
 namespace {
 bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
@@ -122,6 +120,7 @@ void IImageTileSource::throwIfCancelled() const {
     throw ETerminated();
 }
 IImageTileSink::~IImageTileSink() = default;
+void IImageTileSink::finish() {}
 IImageTileCompression::~IImageTileCompression() = default;
 IImageTileBlobSource::~IImageTileBlobSource() = default;
 IImageTileBlobSink::~IImageTileBlobSink() = default;
@@ -196,6 +195,7 @@ void copyImageTiles(IImageTileSource& from, IImageTileSink& to) {
           to.writeTile(tile, column, row, level, face);
         }
   }
+  to.finish();
 }
 
 namespace {
@@ -209,20 +209,6 @@ Result* firstTaker(const char* noTaker, const Args&... args) {
   throw EIosFailure(std::ostringstream() << noTaker);
 }
 } // namespace
-
-std::string urlForDisplay(const std::string& url) {
-  for (const char* scheme : {"pq://", "odbc://"}) {
-    const std::size_t n = std::strlen(scheme);
-    if (url.size() < n || ::strncasecmp(url.c_str(), scheme, n) != 0)
-      continue;
-    // Both URL forms end the password at the first ":", wherever it is.
-    const std::size_t colon = url.find(':', n);
-    if (colon == std::string::npos)
-      return url;
-    return url.substr(0, n) + "***" + url.substr(colon);
-  }
-  return url;
-}
 
 IImageTileSource* openImageSourceForReading(const std::string& url) {
   try {

@@ -10,6 +10,7 @@
 
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
+#include "libutil/UrlForDisplay.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -133,6 +134,12 @@ public:
   ~IImageTileSink() override;
   virtual void writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,
                          int face) = 0;
+  // Declares the image complete, once every tile is written. A database sink
+  // commits the image with its tiles and link here, so that a writer that fails
+  // or is destroyed before finish() leaves nothing behind; a file sink completes
+  // its file when it is destroyed, and does nothing here. Throws when the image
+  // cannot be stored.
+  virtual void finish();
 };
 
 class IImageTileCompression : public IFactoryList<ImageTileCompressionFactory>,
@@ -187,18 +194,14 @@ protected:
 };
 
 // Copies every tile of every level and face of `from` into `to`, coarsest level
-// first; both must have the same geometry, sizes and pixel format.
+// first, then finishes `to`; both must have the same geometry, sizes and pixel
+// format.
 void copyImageTiles(IImageTileSource& from, IImageTileSink& to);
 
 // Fills the three factory lists once, in the order they are tried. Static
 // registration objects would be dropped by the linker from a static library, so
 // the open functions below call this themselves; calling it again does nothing.
 void registerImageContainers();
-
-// The URL as it may be shown: in a "pq://" or "odbc://" URL the password (the text
-// between "://" and the first ":") is replaced by "***"; other URLs are unchanged.
-// Titles, messages and log lines show only this form.
-std::string urlForDisplay(const std::string& url);
 
 // The first factory that takes `url`; the result belongs to the caller. The
 // source's `url` and the messages hold urlForDisplay(url).

@@ -1,5 +1,6 @@
 #include "libimageio/ODBCImageTileSource.h"
 
+#include "libimageio/DatabaseUrl.h"
 #include "libutil/Exceptions.h"
 
 #include <sql.h>
@@ -81,19 +82,14 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl) {
   url = urlForDisplay(openUrl);
   static const std::regex pattern("^odbc://(.+?:)?(.+?@)?(.+?/)(.+/)(.+)");
   static const std::regex decimalInteger("[0-9]{1,10}");
-  std::smatch match;
-  if (!std::regex_search(openUrl, match, pattern) ||
-      !std::regex_match(match.str(5), decimalInteger) ||
-      std::strtoll(match.str(5).c_str(), nullptr, 10) > UINT32_MAX)
-    throw EIosFailure(std::ostringstream() << "Failed to parse URL: '" << url << "'.");
-  auto part = [&](int group) {
-    const std::string text = match.str(group);
-    return text.empty() ? text : text.substr(0, text.size() - 1);
-  };
-  const std::string password = part(1), user = part(2), dsn = part(3);
-  imageTable = part(4);
+  const DatabaseUrl parsed(openUrl, pattern);
+  if (!std::regex_match(parsed.parts[2], decimalInteger) ||
+      std::strtoll(parsed.parts[2].c_str(), nullptr, 10) > UINT32_MAX)
+    throwUrlParseFailure(openUrl);
+  const std::string &password = parsed.password, &user = parsed.user, &dsn = parsed.parts[0];
+  imageTable = parsed.parts[1];
   dataTable = imageTable + "_data";
-  idText = match.str(5);
+  idText = parsed.parts[2];
 
   compression = "ZIP";
   geometry = "CUBE";

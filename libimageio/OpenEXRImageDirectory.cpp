@@ -8,19 +8,73 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfPixelType.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfVersion.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <sstream>
+#include <strings.h>
 #include <utility>
 
 namespace {
 constexpr int bytesPerPixel = 6; // R, G, B half
 
+// Enough for the header of a tile file (channels, windows, compression and a few
+// more attributes), which the probe checks.
+constexpr std::size_t probeHeadBytes = 4096;
+
+bool beginsWithNoCase(const std::string& text, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
 std::string localPathOf(const std::string& name) {
-  static const std::string scheme = "file://";
-  return name.compare(0, scheme.size(), scheme) == 0 ? name.substr(scheme.size()) : name;
+  return beginsWithNoCase(name, "file://") ? name.substr(7) : name;
+}
+
+// What the probe found at the first tile of a level.
+struct ProbeResult {
+  enum Kind { missing, tile, notATile } kind;
+  std::string why; // for notATile
+};
+
+// Whether the first bytes of a file are those of an OpenEXR file whose data
+// window fits a tile of `tileSide`. A header longer than the bytes read cannot
+// be checked and passes.
+ProbeResult probeTile(const std::string& location, int tileSide) {
+  const std::string head = readUrlHead(location, probeHeadBytes);
+  if (head.empty())
+    return {ProbeResult::missing, ""};
+  if (head.size() < 8 || !Imf::isImfMagic(head.data()))
+    return {ProbeResult::notATile, "it is not an OpenEXR file"};
+  Imf::Header header;
+  try {
+    Imf::StdISStream stream;
+    stream.str(head);
+    // The version field, little-endian, follows the magic number.
+    int version = 0;
+    for (int i = 3; i >= 0; --i)
+      version = (version << 8) | static_cast<unsigned char>(head[4 + static_cast<std::size_t>(i)]);
+    stream.seekg(8);
+    header.readFrom(stream, version);
+  } catch (const std::exception& e) {
+    if (head.size() >= probeHeadBytes)
+      return {ProbeResult::tile, ""};
+    return {ProbeResult::notATile, std::string("its header cannot be read: ") + e.what()};
+  }
+  const Imath::Box2i window = header.dataWindow();
+  const std::int64_t w = static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
+  const std::int64_t h = static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
+  if (w <= 0 || h <= 0 || w > tileSide || h > tileSide) {
+    std::ostringstream why;
+    why << "its data window of " << w << " x " << h << " pixels does not fit the tile of "
+        << tileSide << " x " << tileSide << " pixels";
+    return {ProbeResult::notATile, why.str()};
+  }
+  return {ProbeResult::tile, ""};
 }
 
 // The tile file as a local file: the file itself, or for a remote tile a copy
@@ -90,15 +144,19 @@ std::int64_t windowHeight(const Imath::Box2i& window) {
 }
 } // namespace
 
-OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) {
-  url = folderUrl;
+OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : folder(folderUrl) {
+  url = urlForDisplay(folderUrl);
   geometry = "CUBE";
   roundingMode = "UP";
   pixelFormat = PixelFormat("R=16f G=16f B=16f");
+  if (beginsWithNoCase(folderUrl, "https:"))
+    throw EIosFailure(std::ostringstream()
+                      << "Error opening folder '" << url
+                      << "': folders on a web server are read over http: only, not https:");
 
   const std::string first = tileName(0, 0, 0, 0);
   {
-    const LocalTileFile file(first);
+    const LocalTileFile file(tileLocation(0, 0, 0, 0));
     std::int64_t w = 0;
     std::int64_t h = 0;
     readOpenEXR(first, [&] {
@@ -120,30 +178,68 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) {
     }
     tileWidth = tileHeight = static_cast<int>(w);
   }
-
-  // Levels 0 to 2 are taken to exist; the rest are probed, as far as the face
-  // size stays within the limits of the level arithmetic.
-  int top = 2;
-  while ((static_cast<std::int64_t>(tileWidth) << (top + 1)) <= maximumImageSide &&
-         urlExists(tileName(top + 1, 0, 0, 0)))
-    ++top;
+  const int top = probeLevels();
   width = height = tileWidth << top;
   checkLevelParameters();
 }
 
 OpenEXRImageDirectory::~OpenEXRImageDirectory() = default;
 
+int OpenEXRImageDirectory::probeLevels() const {
+  // Levels 0 to 2 are taken to exist; the rest are probed, as far as the face
+  // size stays within the limits of the level arithmetic.
+  int limit = 2;
+  while ((static_cast<std::int64_t>(tileWidth) << (limit + 1)) <= maximumImageSide)
+    ++limit;
+  int top = 2;
+  while (top < limit) {
+    const ProbeResult probe = probeTile(tileLocation(top + 1, 0, 0, 0), tileWidth);
+    if (probe.kind == ProbeResult::missing)
+      return top;
+    if (probe.kind == ProbeResult::notATile) {
+      std::ostringstream text;
+      text << "The folder '" << url << "' has levels 0 to " << top << ": '"
+           << tileName(top + 1, 0, 0, 0) << "' is not one of its tiles (" << probe.why << ").";
+      logMessage(LOG_WARNING, text.str());
+      return top;
+    }
+    ++top;
+  }
+  // Every level up to the limit answered. Level 0 has one tile per face, so no
+  // image has the file of its row 1: a server that gives that one too answers
+  // every name, and the levels cannot be counted.
+  if (urlExists(tileLocation(0, 0, 1, 0)))
+    throw EIosFailure(std::ostringstream()
+                      << "Error opening folder '" << url
+                      << "': there are files for every level up to " << limit << " and also '"
+                      << tileName(0, 0, 1, 0)
+                      << "', which no image has; the server seems to answer every name, so the "
+                         "levels of the image can not be counted");
+  if (urlExists(tileLocation(limit + 1, 0, 0, 0))) {
+    std::ostringstream text;
+    text << "The folder '" << url << "' has files of levels beyond " << limit
+         << "; they are not used, since faces larger than " << maximumImageSide
+         << " pixels are not supported.";
+    logMessage(LOG_WARNING, text.str());
+  }
+  return top;
+}
+
 std::string OpenEXRImageDirectory::tileName(int level, int face, int row, int column) const {
+  return urlForDisplay(tileLocation(level, face, row, column));
+}
+
+std::string OpenEXRImageDirectory::tileLocation(int level, int face, int row, int column) const {
   char name[64];
   std::snprintf(name, sizeof name, "%d_%d_%02d_%02d.exr", level, face, row, column);
-  return url + name;
+  return folder + name;
 }
 
 void OpenEXRImageDirectory::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                      int face) {
   KALVORA_CHECK(tile.size() >= bytesPerTile(), "OpenEXRImageDirectory::readTile");
   const std::string name = tileName(level, face, row, column);
-  const LocalTileFile file(name);
+  const LocalTileFile file(tileLocation(level, face, row, column));
   readOpenEXR(name, [&] {
     Imf::InputFile input(file.path().c_str());
     const Imath::Box2i window = input.header().dataWindow();
@@ -171,6 +267,12 @@ void OpenEXRImageDirectory::readTile(MemoryBlock<char>& tile, int column, int ro
 
 IImageTileSource* openOpenEXRDirectorySource(const std::string& url) {
   if (url.empty() || (url.back() != '/' && url.back() != '\\'))
+    return nullptr;
+  // Database URLs end in "/" too when mistyped: they are not folders, and their
+  // factories say what is wrong with them.
+  const bool local = url.find("://") == std::string::npos;
+  if (!local && !beginsWithNoCase(url, "file://") && !isHttpUrl(url) &&
+      !beginsWithNoCase(url, "https:"))
     return nullptr;
   return new OpenEXRImageDirectory(url);
 }

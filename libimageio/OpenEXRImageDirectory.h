@@ -1,7 +1,7 @@
 #pragma once
 // A cube pyramid kept as a folder of small OpenEXR files, one per tile, on the
-// local disk or on a web server ("http:" folder URL). The folder's URL ends in "/"
-// or "\"; a tile's file is that URL followed by
+// local disk ("/path/", "file:///path/") or on a web server ("http:" folder URL).
+// The folder's URL ends in "/" or "\"; a tile's file is that URL followed by
 //
 //   level "_" face "_" row "_" column ".exr"     (row and column at least 2 digits)
 //
@@ -9,6 +9,16 @@
 // is the tile; the file of level 0, face 0, row 0, column 0 fixes the tile size,
 // and the number of levels is found by probing for the files of tile (0, 0, L, 0).
 // A folder image is always a cube, rounding "UP", pixel format "R=16f G=16f B=16f".
+//
+// Probing ends at the first level whose file is missing or is not a tile of this
+// folder (not an OpenEXR file, or a data window larger than the tile), which is
+// logged, and at the last level whose face fits maximumImageSide. A folder whose
+// files go on to that limit is asked for a name no image has ("0_0_01_00.exr"):
+// a web server that answers every name (a site's fallback page or file) would
+// otherwise seem to hold endless levels, and opening it fails instead.
+//
+// `url` and every message show the folder's URL without its password
+// (urlForDisplay); the URL as given is kept only for fetching the files.
 #include "libimageio/ImageTileContainer.h"
 
 #include <string>
@@ -16,8 +26,9 @@
 class OpenEXRImageDirectory : public IImageTileSource {
 public:
   // Reads the tile size from tile 0_0_00_00 and probes the levels. Throws
-  // EIosFailure when the first tile cannot be fetched or read, or its size is not
-  // a usable tile size.
+  // EIosFailure when the first tile cannot be fetched or read, its size is not
+  // a usable tile size, or the levels cannot be counted; an "https:" folder is
+  // refused (files are fetched over "http:" only).
   explicit OpenEXRImageDirectory(const std::string& url);
   ~OpenEXRImageDirectory() override;
 
@@ -26,10 +37,19 @@ public:
   // can read tiles of the same names at once.
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
 
-  // The url of the folder followed by the tile's file name.
+  // The url of the folder followed by the tile's file name, as messages show it.
   std::string tileName(int level, int face, int row, int column) const;
+
+private:
+  // Where the tile's file is fetched from: the folder's URL as given.
+  std::string tileLocation(int level, int face, int row, int column) const;
+  // The highest level, 2 or more, found as the head comment says.
+  int probeLevels() const;
+
+  std::string folder;
 };
 
 // Factory of the folder-of-tile-files container (see ImageTileContainer.h): answers
-// only when the last character of `url` is "/" or "\".
+// when the last character of `url` is "/" or "\" and `url` is a local path (no
+// "://"), a "file://" URL or an "http:" or "https:" URL (schemes in any case).
 IImageTileSource* openOpenEXRDirectorySource(const std::string& url);

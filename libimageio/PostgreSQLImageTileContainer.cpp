@@ -1,5 +1,6 @@
 #include "libimageio/PostgreSQLImageTileContainer.h"
 
+#include "libimageio/DatabaseUrl.h"
 #include "libutil/Exceptions.h"
 
 #include <pqxx/pqxx>
@@ -129,24 +130,18 @@ pg_result* ConnectionWithExecParams::execParams(const std::string& statement,
 PostgreSQLUrl::PostgreSQLUrl(const std::string& url) {
   static const std::regex pattern("^pq://(.+?:)?(.+?@)?(.+?/)?(.+?/)(.+?/)(.+)");
   static const std::regex decimalInteger("-?[0-9]{1,10}");
-  std::smatch match;
-  const bool matched = std::regex_search(url, match, pattern) &&
-                       std::regex_match(match.str(6), decimalInteger) &&
-                       std::strtoll(match.str(6).c_str(), nullptr, 10) >= INT_MIN &&
-                       std::strtoll(match.str(6).c_str(), nullptr, 10) <= INT_MAX;
-  if (!matched)
-    throw EIosFailure(std::ostringstream()
-                      << "Failed to parse URL: '" << urlForDisplay(url) << "'.");
-  auto part = [&](int group) {
-    const std::string text = match.str(group);
-    return text.empty() ? text : text.substr(0, text.size() - 1);
-  };
-  password = part(1);
-  user = part(2);
-  host = part(3);
-  dbname = part(4);
-  table = part(5);
-  id = match.str(6);
+  const DatabaseUrl parsed(url, pattern);
+  const std::string& idPart = parsed.parts[3];
+  if (!std::regex_match(idPart, decimalInteger) ||
+      std::strtoll(idPart.c_str(), nullptr, 10) < INT_MIN ||
+      std::strtoll(idPart.c_str(), nullptr, 10) > INT_MAX)
+    throwUrlParseFailure(url);
+  password = parsed.password;
+  user = parsed.user;
+  host = parsed.parts[0];
+  dbname = parsed.parts[1];
+  table = parsed.parts[2];
+  id = idPart;
 }
 
 std::string PostgreSQLUrl::connectionString() const {
@@ -217,11 +212,13 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const ImageTileContai
   makeCompressions();
   connect(p.url);
 
-  pqxx::transaction<pqxx::read_committed> transaction(*connection,
-                                                      "create and link mip_map_image entry");
+  // The row, the link and the tiles are one transaction, committed by finish():
+  // a copy that fails half-way must not leave a linked, partial image.
+  writing = std::make_unique<pqxx::transaction<pqxx::read_committed>>(
+      *connection, "create and link mip_map_image entry");
   // PostgreSQL has had no row OIDs since version 12, so the new id comes straight
   // back from the insert instead of through a second query by OID.
-  const pqxx::result inserted = transaction.exec_params(
+  const pqxx::result inserted = writing->exec_params(
       "INSERT INTO mip_map_image (width, height, tile_width, tile_height, geometry, "
       "rounding_mode, pixelformat, compression) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
       "RETURNING id;",
@@ -231,10 +228,13 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const ImageTileContai
   KALVORA_CHECK(inserted.size() == 1, "PostgreSQLImageTileContainer::PostgreSQLImageTileContainer");
   imageId = inserted[0]["id"].as<int>();
   std::cout << " and id " << imageId << std::endl;
-  transaction.exec_params("UPDATE " + transaction.quote_name(linkTable) +
-                              " SET mip_map_image_id = $1 WHERE id = $2;",
-                          imageId, idText);
-  transaction.commit();
+  const pqxx::result linked = writing->exec_params("UPDATE " + writing->quote_name(linkTable) +
+                                                       " SET mip_map_image_id = $1 WHERE id = $2;",
+                                                   imageId, idText);
+  // An image that nothing links to would be written in vain.
+  if (linked.affected_rows() == 0)
+    throw EIosFailure(std::ostringstream() << "the table '" << linkTable << "' has no row with id "
+                                           << idText << " to link the new image to");
 }
 
 PostgreSQLImageTileContainer::~PostgreSQLImageTileContainer() = default;
@@ -275,7 +275,13 @@ void PostgreSQLImageTileContainer::readBlob(MemoryBlock<char>& blob, int column,
 void PostgreSQLImageTileContainer::writeBlob(const MemoryBlock<char>& blob, int column, int row,
                                              int level, int face) {
   try {
-    pqxx::transaction<pqxx::read_committed> transaction(*connection, "InsertTile");
+    if (writeFailed)
+      throw EIosFailure(std::ostringstream() << "an earlier tile could not be written, and image "
+                                             << imageId << " was not stored");
+    // A container opened for reading stores each tile in a transaction of its own.
+    std::unique_ptr<pqxx::dbtransaction> own;
+    if (!writing)
+      own = std::make_unique<pqxx::transaction<pqxx::read_committed>>(*connection, "InsertTile");
     try {
       const ResultGuard result{connection->execParams(
           "INSERT INTO mip_map_image_data (image_id, face, level, row, col, data_size, data) "
@@ -284,13 +290,34 @@ void PostgreSQLImageTileContainer::writeBlob(const MemoryBlock<char>& blob, int 
            std::to_string(row), std::to_string(column), std::to_string(blob.size())},
           blob.data(), blob.size())};
     } catch (const EIosFailure&) {
+      // The server has aborted the transaction: the new image is lost as a whole.
+      if (writing) {
+        writeFailed = true;
+        writing.reset();
+      }
       if (connection->lastSqlState != uniqueViolation)
         throw;
       throw EIosFailure(std::ostringstream()
                         << "the tile at " << tileText(column, row, level, face) << " of image "
                         << imageId << " is stored already (is the image written a second time?)");
     }
-    transaction.commit();
+    if (own)
+      own->commit();
+  } catch (const std::exception& e) {
+    throw EIosFailure(std::ostringstream() << "Error writing image '" << url << "': " << e.what());
+  }
+}
+
+void PostgreSQLImageTileContainer::finish() {
+  try {
+    if (writeFailed)
+      throw EIosFailure(std::ostringstream() << "an earlier tile could not be written, and image "
+                                             << imageId << " was not stored");
+    if (!writing)
+      return;
+    // Whatever the commit's outcome, the transaction is over.
+    const std::unique_ptr<pqxx::dbtransaction> ending = std::move(writing);
+    ending->commit();
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream() << "Error writing image '" << url << "': " << e.what());
   }

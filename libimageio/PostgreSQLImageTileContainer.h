@@ -2,7 +2,10 @@
 // Images kept in a PostgreSQL database: one row of parameters in mip_map_image and
 // one row per compressed tile in mip_map_image_data (schema: share/mip_map_image.sql).
 // Opened with a URL the container reads an image; made from parameters it creates
-// the image row, links it to a row of another table and stores tiles.
+// the image row, links it to a row of another table and stores tiles. A new image
+// is one transaction: its row, its link and every tile become visible together
+// when finish() commits them; a container destroyed before that, or whose tile
+// write failed, leaves the database as it was.
 //
 //   pq://[PASSWORD:][USER@][HOST/]DBNAME/TABLE/ID
 //
@@ -17,6 +20,7 @@
 #include "libimageio/ImageTileContainer.h"
 
 #include <pqxx/connection>
+#include <pqxx/transaction>
 
 #include <memory>
 #include <string>
@@ -71,8 +75,9 @@ public:
   std::string lastSqlState;
 };
 
-// The parts of a pq:// URL. Throws EIosFailure "Failed to parse URL: '...'." (with
-// the password hidden) when it does not match or ID is not a decimal integer.
+// The parts of a pq:// URL, user and password decoded (see DatabaseUrl.h). Throws
+// EIosFailure "Failed to parse URL: '...'." (with the password hidden) when it
+// does not match or ID is not a decimal integer.
 struct PostgreSQLUrl {
   std::string password, user, host, dbname, table, id;
   explicit PostgreSQLUrl(const std::string& url);
@@ -84,7 +89,9 @@ class PostgreSQLImageTileContainer : public IImageTileBlobSource, public IImageT
 public:
   // Opens image ID of the URL for reading.
   explicit PostgreSQLImageTileContainer(const std::string& url);
-  // Creates a new image row from `parameters` and links row ID of TABLE to it.
+  // Creates a new image row from `parameters` and links row ID of TABLE to it,
+  // both inside the transaction that finish() commits. Fails when TABLE has no
+  // row ID.
   explicit PostgreSQLImageTileContainer(const ImageTileContainerParameters& parameters);
   ~PostgreSQLImageTileContainer() override;
 
@@ -93,6 +100,9 @@ public:
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
   void readBlob(MemoryBlock<char>& blob, int column, int row, int level, int face) override;
   void writeBlob(const MemoryBlock<char>& blob, int column, int row, int level, int face) override;
+  // Commits the new image's row, link and tiles. After a failed tile write it
+  // rolls back and throws instead.
+  void finish() override;
 
   int getImageId() const { return imageId; }
 
@@ -101,6 +111,11 @@ private:
   void makeCompressions();
 
   std::unique_ptr<ConnectionWithExecParams> connection;
+  // The new image's transaction, open from construction to finish(); declared
+  // after the connection, so that it ends (rolls back) first.
+  std::unique_ptr<pqxx::dbtransaction> writing;
+  // A tile write failed: the image's transaction was rolled back.
+  bool writeFailed = false;
   int imageId = 0;
   std::string idText;
   std::string linkTable;

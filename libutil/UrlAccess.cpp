@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
+#include "libutil/UrlForDisplay.h"
 
 #include <curl/curl.h>
 
@@ -141,8 +142,8 @@ TransferResult httpTransfer(const std::string& url, const Consumer& consumer) {
   for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
     std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
     if (!handle)
-      throw EIosFailure(std::ostringstream()
-                        << "Error opening URL '" << url << "': can not create a libcurl handle");
+      throw EIosFailure(std::ostringstream() << "Error opening URL '" << urlForDisplay(url)
+                                             << "': can not create a libcurl handle");
     CURL* curl = handle.get();
     HttpAttempt state;
     state.consumer = &consumer;
@@ -211,7 +212,8 @@ TransferResult transfer(const std::string& url, const Consumer& consumer) {
 }
 
 [[noreturn]] void throwUrlFailure(const std::string& url, const std::string& detail) {
-  throw EIosFailure(std::ostringstream() << "Error opening URL '" << url << "': " << detail);
+  throw EIosFailure(std::ostringstream()
+                    << "Error opening URL '" << urlForDisplay(url) << "': " << detail);
 }
 
 std::string statusText(const TransferResult& result) {
@@ -232,21 +234,23 @@ std::string curlErrorText(CURLcode code) {
 
 bool isHttpUrl(const std::string& text) { return startsWithNoCase(text, "http:"); }
 
-bool urlExists(const std::string& url) {
+std::string readUrlHead(const std::string& url, std::size_t limit) {
   std::string head;
-  const Consumer collect = [&head](const char* data, std::size_t size) {
-    head.append(data, std::min(size, probeBytes - head.size()));
-    return head.size() < probeBytes;
+  if (limit == 0)
+    return head;
+  const Consumer collect = [&head, limit](const char* data, std::size_t size) {
+    head.append(data, std::min(size, limit - head.size()));
+    return head.size() < limit;
   };
   const TransferResult result = transfer(url, collect);
   if (result.status >= 400)
-    return false;
+    return std::string();
   // A transfer that failed after data arrived still showed that the resource is
   // there; one that brought nothing did not.
-  if (head.empty())
-    return false;
-  return !isNotFoundPage(head);
+  return isNotFoundPage(head) ? std::string() : head;
 }
+
+bool urlExists(const std::string& url) { return !readUrlHead(url, probeBytes).empty(); }
 
 void downloadUrl(const std::string& url, const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> file;

@@ -9,6 +9,7 @@
 // 10 attempts in all. Every call has its own transfer: the functions may run on
 // several threads at once.
 
+#include <cstddef>
 #include <string>
 
 // Whether the first five characters are "http:", in any case.
@@ -20,12 +21,17 @@ bool isHttpUrl(const std::string& text);
 // is not there.
 bool urlExists(const std::string& url);
 
+// The first `limit` bytes of the resource (all of it when it is shorter), read as
+// urlExists reads: empty when the resource is missing, cannot be reached or is a
+// "not found" answer.
+std::string readUrlHead(const std::string& url, std::size_t limit);
+
 // Copies the resource to the local file `path` (created or truncated). Fails with
 // EIosFailure "Error opening URL '<url>': URLStream error <code> (<text>)" when the
 // transfer fails, or "Error opening URL '<url>': 404 Not Found" (or the status the
-// server gave) when the server has no such resource. A partly written file is left
-// for the caller to remove. A local file that cannot be written fails with
-// "Error writing file '<path>': <system text>".
+// server gave) when the server has no such resource; <url> is urlForDisplay(url),
+// without its password. A partly written file is left for the caller to remove. A local file that
+// cannot be written fails with "Error writing file '<path>': <system text>".
 void downloadUrl(const std::string& url, const std::string& path);
 
 // Transfer limits for all threads (defaults 10 s and 30 s): a connection must be

@@ -12,4 +12,5 @@
 #include "libutil/Thread.h"
 #include "libutil/Translate.h"
 #include "libutil/UrlAccess.h"
+#include "libutil/UrlForDisplay.h"
 #include "libutil/time_strings.h"

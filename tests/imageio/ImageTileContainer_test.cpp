@@ -145,6 +145,9 @@ TEST(ContainerFactories, NoTakerGivesTheWrappedMessage) {
       {"http://host/pano.exr",
        "Error opening image 'http://host/pano.exr' for reading: unknown image format."},
       {"pano.tif", "Error opening image 'pano.tif' for reading: unknown image format."},
+      // Only local, file:, http: and https: folders are folders.
+      {"ftp://user:s3cret@host/tiles/",
+       "Error opening image 'ftp://user:***@host/tiles/' for reading: unknown image format."},
       {"", "Error opening image '' for reading: unknown image format."},
   };
   for (const auto& c : cases) {
@@ -153,6 +156,18 @@ TEST(ContainerFactories, NoTakerGivesTheWrappedMessage) {
       ADD_FAILURE() << "opened " << c.url;
     } catch (const EIosFailure& e) {
       EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // A database URL ending in "/" is not a folder: its own factory refuses it.
+  for (const char* url : {"pq://s3cret:user@host/db/table/7/", "odbc://s3cret:user@dsn/t/7/"}) {
+    try {
+      delete openImageSourceForReading(url);
+      ADD_FAILURE() << "opened " << url;
+    } catch (const EIosFailure& e) {
+      const std::string shown = urlForDisplay(url);
+      EXPECT_EQ(e.what(), "Error opening image '" + shown +
+                              "' for reading: Failed to parse URL: '" + shown + "'..");
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
     }
   }
   ImageTileContainerParameters sink;

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::OdbcConfiguration;
@@ -57,6 +59,7 @@ int writeCube(const TestDatabase& db, const std::string& exrFile) {
       fillTile(tile, column, row, level, face);
       sink->writeTile(tile, column, row, level, face);
     });
+    sink->finish();
     if (auto* database = dynamic_cast<PostgreSQLImageTileContainer*>(sink.get()))
       id = database->getImageId();
   }
@@ -194,6 +197,18 @@ TEST_F(ODBCSource, ReadsTheSameCubeThroughBothDrivers) {
   EXPECT_EQ(lite.getImageTable(), "schema/pano");
   EXPECT_EQ(lite.getDataTable(), "schema/pano_data");
   delete &lite;
+}
+
+TEST_F(ODBCSource, EncodedColonAndAtInUserAndPasswordConnect) {
+  const std::string pid = std::to_string(::getpid());
+  const testsupport::TestRole role(db.server(), "tiler:" + pid + "@x", "pa:ss@w0rd/%");
+  const std::string url = "odbc://pa%3Ass%40w0rd%2F%25:tiler%3A" + pid + "%40x@" +
+                          odbc.postgresDsn + "/mip_map_image/" + std::to_string(id);
+  SourcePtr source(openImageSourceForReading(url));
+  EXPECT_EQ(source->url, "odbc://***:tiler%3A" + pid + "%40x@" + odbc.postgresDsn +
+                             "/mip_map_image/" + std::to_string(id));
+  SourcePtr file(openImageSourceForReading(exrFile));
+  EXPECT_TRUE(sameTiles(*source, *file));
 }
 
 TEST_F(ODBCSource, OpeningFailuresReportTheStep) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -206,6 +207,25 @@ protected:
 
 std::string accessName(const ::testing::TestParamInfo<Access>& info) { return info.param.name; }
 
+// Standard output (log lines) while it lives, given back however the test ends.
+class CapturedLog {
+public:
+  CapturedLog() { testing::internal::CaptureStdout(); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  ~CapturedLog() {
+    if (!taken)
+      testing::internal::GetCapturedStdout();
+  }
+  std::string text() {
+    taken = true;
+    return testing::internal::GetCapturedStdout();
+  }
+
+private:
+  bool taken = false;
+};
+
 void expectTile(OpenEXRImageDirectory& image, int column, int row, int level, int face,
                 const std::vector<char>& expected) {
   MemoryBlock<char> block(image.bytesPerTile());
@@ -358,6 +378,14 @@ TEST_F(FolderTest, FactoryAnswersOnlyForFolders) {
   EXPECT_EQ(openOpenEXRDirectorySource(""), nullptr);
   EXPECT_EQ(openOpenEXRDirectorySource("/tmp/image.exr"), nullptr);
   EXPECT_EQ(openOpenEXRDirectorySource("http://127.0.0.1:1/tiles"), nullptr);
+  // Only local paths, file:, http: and https: folders: a database URL ending in
+  // "/" is the database factory's to refuse.
+  for (const char* other : {"pq://s3cret:user@host/db/table/7/", "PQ://db/t/7/",
+                            "odbc://s3cret:user@dsn/t/7/", "ftp://host/tiles/", "x-y://h/t\\"})
+    EXPECT_EQ(openOpenEXRDirectorySource(other), nullptr) << other;
+  EXPECT_EQ(messageOf([] { delete openOpenEXRDirectorySource("HTTPS://user:s3cret@host/tiles/"); }),
+            "Error opening folder 'HTTPS://user:***@host/tiles/': folders on a web server are read "
+            "over http: only, not https:");
   // A folder URL is taken, and its failure is the container's own.
   const std::string url =
       "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/tiles/";
@@ -374,20 +402,107 @@ TEST_F(FolderTest, FactoryAnswersOnlyForFolders) {
       << message;
 }
 
-TEST_F(FolderTest, ProbingStopsAtTheLargestFaceSize) {
-  // A server that answers every request with the same tile file: the probe would
-  // go on for ever, but faces larger than the limit of the level arithmetic are
-  // never asked for.
+TEST_F(FolderTest, AServerThatAnswersEveryNameIsRefused) {
+  // A server that answers every request with the same valid tile file would seem
+  // to hold endless levels. Probing ends at the largest face size, and a name
+  // that no image has shows the server up.
   TempFolder scratch;
   writeTileFile(scratch.file("tile.exr"), window(0, 0, 256, 256), 3);
   const std::string bytes = testsupport::readFileBytes(scratch.file("tile.exr"));
   RawSocketServer everything("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
                              "\r\nConnection: close\r\n\r\n" + bytes);
-  OpenEXRImageDirectory image(everything.url("/any/"));
+  const std::string url = everything.url("/any/");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(messageOf([&] { delete openImageSourceForReading(url); }),
+            "Error opening image '" + url + "' for reading: Error opening folder '" + url +
+                "': there are files for every level up to 16 and also '" + url +
+                "0_0_01_00.exr', which no image has; the server seems to answer every name, so "
+                "the levels of the image can not be counted.");
+  // One download of the first tile, levels 3 to 16 probed, and the name no image has.
+  EXPECT_EQ(everything.connections(), 1 + 14 + 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(FolderTest, ProbingEndsAtTheFirstFileThatIsNotATile) {
+  // Levels 0 to 3 are tiles; what stands at level 4 is not, and is logged.
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<HttpServer>(TileFolder&)> serve;
+    const char* why;
+  } cases[] = {
+      {"a site's fallback page for every missing name",
+       [](TileFolder& tiles) -> std::unique_ptr<HttpServer> {
+         tiles.root.write("index.html", "<!DOCTYPE html>\n<html><body>Welcome</body></html>\n");
+         return std::make_unique<NginxServer>(tiles.root.path(),
+                                              "    location / { try_files $uri /index.html; }\n");
+       },
+       "it is not an OpenEXR file"},
+      {"an OpenEXR file larger than a tile",
+       [](TileFolder& tiles) -> std::unique_ptr<HttpServer> {
+         writeTileFile(tiles.path("4_0_00_00.exr"), window(0, 0, 512, 256), 9);
+         return nullptr;
+       },
+       "its data window of 512 x 256 pixels does not fit the tile of 256 x 256 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TileFolder tiles;
+    const std::unique_ptr<HttpServer> server = c.serve(tiles);
+    const std::string url = server ? server->url("/") : tiles.root.path() + "/";
+    CapturedLog captured;
+    OpenEXRImageDirectory image(url);
+    const std::string log = captured.text();
+    EXPECT_EQ(image.maxLevel(), 3);
+    EXPECT_EQ(image.width, 2048);
+    EXPECT_NE(log.find("WARNING: The folder '" + url + "' has levels 0 to 3: '" + url +
+                       "4_0_00_00.exr' is not one of its tiles (" + c.why + ")."),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(FolderTest, LevelsBeyondTheLargestFaceSizeAreLoggedAndLeftOut) {
+  // One-pixel tiles: faces of up to 2^24 pixels are level 24.
+  TempFolder tiles;
+  for (int level = 0; level <= 25; ++level)
+    writeTileFile(tiles.file(std::to_string(level) + "_0_00_00.exr"), window(0, 0, 1, 1), level);
+  const std::string url = tiles.path() + "/";
+  CapturedLog captured;
+  OpenEXRImageDirectory image(url);
+  const std::string log = captured.text();
+  EXPECT_EQ(image.maxLevel(), 24);
   EXPECT_EQ(image.width, ImageTileContainerParameters::maximumImageSide);
-  EXPECT_EQ(image.maxLevel(), 16);
-  // One download of the first tile, then levels 3 to 16 probed.
-  EXPECT_EQ(everything.connections(), 1 + 14);
+  EXPECT_NE(log.find("WARNING: The folder '" + url +
+                     "' has files of levels beyond 24; they are not used, since faces larger than "
+                     "16777216 pixels are not supported."),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(FolderTest, CredentialsOfAWebFolderAreUsedButNeverShown) {
+  TileFolder tiles;
+  // The password "pa:ss@w0rd", written with %3A and %40.
+  testsupport::PasswordNginxServer server(tiles.root.path());
+  const std::string host = "@127.0.0.1:" + std::to_string(server.port()) + "/";
+  const std::string shown = "http://tiler:***" + host;
+
+  std::unique_ptr<IImageTileSource> source(
+      openImageSourceForReading("http://tiler:pa%3Ass%40w0rd" + host));
+  EXPECT_EQ(source->url, shown);
+  EXPECT_EQ(source->maxLevel(), 3);
+  expectTile(dynamic_cast<OpenEXRImageDirectory&>(*source), 0, 0, 2, 0,
+             expectedBlock(window(0, 0, 256, 256), 2));
+  MemoryBlock<char> block(source->bytesPerTile());
+  EXPECT_EQ(messageOf([&] { source->readTile(block, 1, 2, 3, 4); }),
+            "Error opening URL '" + shown + "3_4_02_01.exr': 404 Not Found");
+
+  for (const std::string& wrong : {"http://tiler:wr0ng%3Aguess" + host, "http://tiler" + host}) {
+    const std::string message = messageOf([&] { delete openImageSourceForReading(wrong); });
+    EXPECT_EQ(message, "Error opening image '" + urlForDisplay(wrong) +
+                           "' for reading: Error opening URL '" + urlForDisplay(wrong) +
+                           "0_0_00_00.exr': 401 Unauthorized.");
+    EXPECT_EQ(message.find("wr0ng"), std::string::npos);
+  }
 }
 
 TEST_F(FolderTest, TwoThreadsReadTilesOfTheSameNamesFromTwoImages) {

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::TestDatabase;
@@ -108,6 +110,7 @@ int writeDatabaseImage(const TestDatabase& db, const ImageTileContainerParameter
   testsupport::CapturedStdout captured;
   SinkPtr sink(openImageSinkForWriting(p));
   writeImage(*sink);
+  sink->finish();
   const int id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
   if (stdoutText != nullptr)
     *stdoutText = captured.text();
@@ -121,6 +124,24 @@ ImageTileContainerParameters smallImage(const std::string& geometry,
   if (compression == "JPEG")
     p.pixelFormat = PixelFormat("R=8u G=8u B=8u");
   return p;
+}
+
+// A ZIP cube of two levels, written into the OpenEXR file cube.exr in `folder`;
+// returns the file's path.
+std::string writeCubeFile(const testsupport::TempFolder& folder) {
+  ImageTileContainerParameters cube = smallImage("CUBE", "ZIP");
+  cube.url = folder.file("cube.exr");
+  SinkPtr file(openImageSinkForWriting(cube));
+  writeImage(*file);
+  return cube.url;
+}
+
+// Runs copy_image with `arguments`, its standard output going to out.txt and its
+// standard error to err.txt in `folder`; returns the status std::system gives.
+int runCopyTool(const std::string& arguments, const testsupport::TempFolder& folder) {
+  const std::string command = std::string(KALVORA_COPY_TOOL) + " " + arguments + " > " +
+                              folder.file("out.txt") + " 2> " + folder.file("err.txt");
+  return std::system(command.c_str());
 }
 } // namespace
 
@@ -145,6 +166,15 @@ TEST(PostgreSQLUrl, PartsAndConnectionString) {
       // A password cannot add connection options of its own.
       {"pq://x' host='evil:u@db/t/1", "x' host='evil", "u", "", "db", "t", "1",
        "user='u' password='x\\' host=\\'evil' dbname='db'"},
+      // ":", "@" and "%" in a password or user name are written %3A, %40 and %25;
+      // other texts with "%" stay as they are.
+      {"pq://p%3Aa%40ss%25:us%3Aer%40x@h/db/t/2", "p:a@ss%", "us:er@x", "h", "db", "t", "2",
+       "user='us:er@x' password='p:a@ss%' dbname='db' host='h'"},
+      {"pq://100%:u%zz%4@h/db/t/2", "100%", "u%zz%4", "h", "db", "t", "2",
+       "user='u%zz%4' password='100%' dbname='db' host='h'"},
+      // A raw "@" in the password needs no code: the first ":" ends the password.
+      {"pq://p@ss:u@h/db/t/2", "p@ss", "u", "h", "db", "t", "2",
+       "user='u' password='p@ss' dbname='db' host='h'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -159,41 +189,54 @@ TEST(PostgreSQLUrl, PartsAndConnectionString) {
   }
 }
 
-TEST(PostgreSQLUrl, RefusesUrlsWithoutADecimalId) {
+TEST(PostgreSQLUrl, RefusesUrlsWithoutADecimalIdOrWithARawColon) {
+  // A ":" after the password's own is most likely part of a password written
+  // without %3A, which the server's messages would show as a user, host or
+  // database name.
+  const char* const hint = " A \":\" or \"@\" in a password or user name is written %3A or %40.";
   const struct {
     const char* url;
     const char* shown;
+    bool hinted;
   } cases[] = {
-      {"pq://db/images/", "pq://db/images/"},
-      {"pq://db/images/1;DROP TABLE x", "pq://db/images/1;DROP TABLE x"},
-      {"pq://db/images/1 OR 1=1", "pq://db/images/1 OR 1=1"},
-      {"pq://db/images/0x10", "pq://db/images/0x10"},
-      {"pq://db/images/99999999999", "pq://db/images/99999999999"},
-      {"pq://secret:u@h/db/t/1'--", "pq://***:u@h/db/t/1'--"},
-      {"pq://db/images", "pq://db/images"},
+      {"pq://db/images/", "pq://db/images/", false},
+      {"pq://db/images/1;DROP TABLE x", "pq://db/images/1;DROP TABLE x", false},
+      {"pq://db/images/1 OR 1=1", "pq://db/images/1 OR 1=1", false},
+      {"pq://db/images/0x10", "pq://db/images/0x10", false},
+      {"pq://db/images/99999999999", "pq://db/images/99999999999", false},
+      {"pq://secret:u@h/db/t/1'--", "pq://***:u@h/db/t/1'--", false},
+      {"pq://db/images", "pq://db/images", false},
+      // A folder's "/" at the end does not make it a folder.
+      {"pq://secret:user@host/db/table/7/", "pq://***:user@host/db/table/7/", false},
+      {"pq://pa:ss:user@host/db/t/1", "pq://***:user@host/db/t/1", true},
+      {"pq://pa:ss:host/db/t/1", "pq://***:host/db/t/1", true},
+      {"pq://pa:ss:db/t/1", "pq://***:db/t/1", true},
+      {"pq://:user@host/db/t/1", "pq://***:user@host/db/t/1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(messageOf([&] { PostgreSQLUrl url(c.url); }),
-              std::string("Failed to parse URL: '") + c.shown + "'.");
+              std::string("Failed to parse URL: '") + c.shown + "'." + (c.hinted ? hint : ""));
   }
 }
 
-TEST(UrlForDisplay, HidesDatabasePasswordsOnly) {
-  const struct {
-    const char* url;
-    const char* shown;
-  } cases[] = {
-      {"pq://secret:user@host/db/t/1", "pq://***:user@host/db/t/1"},
-      {"PQ://secret:user@host/db/t/1", "PQ://***:user@host/db/t/1"},
-      {"odbc://secret:user@dsn/t/1", "odbc://***:user@dsn/t/1"},
-      {"pq://user@host/db/t/1", "pq://user@host/db/t/1"},
-      {"odbc://dsn/schema/pano/17", "odbc://dsn/schema/pano/17"},
-      {"http://u:p@host/folder/", "http://u:p@host/folder/"},
-      {"/data/pano.exr", "/data/pano.exr"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(urlForDisplay(c.url), c.shown) << c.url;
+TEST(PostgreSQLUrl, EncodedColonAndAtInUserAndPasswordConnect) {
+  TestDatabase db;
+  const int id = writeDatabaseImage(db, smallImage("FLAT", "NONE"));
+  const std::string pid = std::to_string(::getpid());
+  const testsupport::TestRole role(db.server(), "tiler:" + pid + "@x", "pa:ss@w0rd/%");
+  const std::string rest = "@127.0.0.1/" + db.name() + "/panorama/" + std::to_string(id);
+  const std::string url = "pq://pa%3Ass%40w0rd/%25:tiler%3A" + pid + "%40x" + rest;
+  SourcePtr source(openImageSourceForReading(url));
+  EXPECT_EQ(source->url, "pq://***:tiler%3A" + pid + "%40x" + rest);
+  MemoryBlock<char> tile(source->bytesPerTile());
+  source->readTile(tile, 0, 0, 0, 0);
+  // Written raw, the password's ":" is refused, and nothing of the password shown.
+  const std::string raw = "pq://pa:ss@w0rd/%:tiler%3A" + pid + "%40x" + rest;
+  const std::string message = messageOf([&] { SourcePtr(openImageSourceForReading(raw)); });
+  EXPECT_THAT(message, HasSubstr("Failed to parse URL: 'pq://***:tiler%3A" + pid + "%40x" + rest +
+                                 "'. A \":\" or \"@\""));
+  EXPECT_THAT(message, Not(HasSubstr("w0rd")));
 }
 
 // ---------------------------------------------------------------- writing and reading
@@ -226,6 +269,7 @@ TEST_P(PostgreSQLRoundTrip, TilesComeBackAsWritten) {
     SinkPtr sink(openImageSinkForWriting(p));
     EXPECT_EQ(sink->url, urlForDisplay(p.url));
     writeImage(*sink);
+    sink->finish();
     id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
   }
   EXPECT_EQ(captured.text(),
@@ -263,21 +307,17 @@ INSTANTIATE_TEST_SUITE_P(EveryCompression, PostgreSQLRoundTrip,
 TEST(CopyImageTool, LoadsAnOpenEXRFileIntoTheDatabase) {
   TestDatabase db;
   testsupport::TempFolder folder;
-  ImageTileContainerParameters cube = smallImage("CUBE", "ZIP");
-  cube.url = folder.file("cube.exr");
-  {
-    SinkPtr file(openImageSinkForWriting(cube));
-    writeImage(*file);
-  }
+  const std::string cube = writeCubeFile(folder);
   const std::string link = addLinkRow(db);
-  const std::string command = std::string(KALVORA_COPY_TOOL) + " --compression NONE " + cube.url +
-                              " '" + db.url("panorama/" + link) + "' > " + folder.file("out.txt") +
-                              " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::readFileBytes(folder.file("out.txt"));
+  ASSERT_EQ(
+      runCopyTool("--compression NONE " + cube + " '" + db.url("panorama/" + link) + "'", folder),
+      0)
+      << testsupport::readFileBytes(folder.file("err.txt"));
   const std::string id = db.query("SELECT mip_map_image_id FROM panorama WHERE id = " + link);
   EXPECT_EQ(testsupport::readFileBytes(folder.file("out.txt")),
             "inserted mip_map_image with oid 0 and id " + id + "\n");
-  SourcePtr file(openImageSourceForReading(cube.url));
+  EXPECT_EQ(testsupport::readFileBytes(folder.file("err.txt")), "");
+  SourcePtr file(openImageSourceForReading(cube));
   SourcePtr read(openImageSourceForReading(db.url("panorama/" + id)));
   EXPECT_EQ(read->compression, "NONE");
   EXPECT_EQ(read->geometry, "CUBE");
@@ -363,19 +403,118 @@ TEST_F(PostgreSQLFailures, SecondWriteOfATileSaysSo) {
   ImageTileContainerParameters p = smallImage("FLAT", "NONE");
   p.url = db.url("panorama/" + addLinkRow(db));
   testsupport::CapturedStdout captured;
-  SinkPtr sink(openImageSinkForWriting(p));
-  MemoryBlock<char> tile(sink->bytesPerTile());
-  fillTile(tile, *sink, 1, 0, 1, 0);
-  sink->writeTile(tile, 1, 0, 1, 0);
-  const int id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
-  EXPECT_EQ(messageOf([&] { sink->writeTile(tile, 1, 0, 1, 0); }),
-            "Error writing image '" + urlForDisplay(p.url) +
-                "': the tile at column 1, row 0, level 1, face 0 of image " + std::to_string(id) +
-                " is stored already (is the image written a second time?)");
+  MemoryBlock<char> tile(p.bytesPerTile());
+  {
+    SinkPtr sink(openImageSinkForWriting(p));
+    fillTile(tile, *sink, 1, 0, 1, 0);
+    sink->writeTile(tile, 1, 0, 1, 0);
+    const int id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
+    const std::string lead = "Error writing image '" + urlForDisplay(p.url) + "': ";
+    EXPECT_EQ(messageOf([&] { sink->writeTile(tile, 1, 0, 1, 0); }),
+              lead + "the tile at column 1, row 0, level 1, face 0 of image " + std::to_string(id) +
+                  " is stored already (is the image written a second time?)");
+    // The image is lost as a whole, and the sink says so rather than store the rest.
+    const std::string lost = lead + "an earlier tile could not be written, and image " +
+                             std::to_string(id) + " was not stored";
+    EXPECT_EQ(messageOf([&] { sink->writeTile(tile, 0, 0, 1, 0); }), lost);
+    EXPECT_EQ(messageOf([&] { sink->finish(); }), lost);
+  }
+  EXPECT_EQ(db.query("SELECT count(*) FROM mip_map_image"), "0");
   // Other failures keep the statement's own text.
   db.query("ALTER TABLE mip_map_image_data ADD CHECK (face < 3)");
+  SinkPtr sink(openImageSinkForWriting(p));
   EXPECT_THAT(messageOf([&] { sink->writeTile(tile, 0, 0, 0, 5); }),
               HasSubstr("' with the bytea field $7 = 0x"));
+}
+
+// ---------------------------------------------------------------- whole images
+
+namespace {
+// A real source whose read of tile number `failAt` (counted from 0 in the order
+// copyImageTiles reads) fails, as a server or disk failing half-way would.
+class SourceFailingAt : public IImageTileSource {
+public:
+  SourceFailingAt(IImageTileSource& source, int failAt) : source(source), failAt(failAt) {
+    ImageTileContainerParameters::operator=(source);
+  }
+  void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override {
+    if (reads++ == failAt)
+      throw EIosFailure(std::ostringstream() << "the disk failed at tile " << failAt);
+    source.readTile(tile, column, row, level, face);
+  }
+  IImageTileSource& source;
+  int failAt;
+  int reads = 0;
+};
+
+// What the database holds of images: rows of both tables and the link rows.
+std::string imageTables(const TestDatabase& db) {
+  return db.query("SELECT (SELECT count(*) FROM mip_map_image) || ' images, ' || "
+                  "(SELECT count(*) FROM mip_map_image_data) || ' tiles, links ' || "
+                  "(SELECT string_agg(id || '->' || coalesce(mip_map_image_id::text, '-'), ' ' "
+                  "ORDER BY id) FROM panorama)");
+}
+} // namespace
+
+// A new image appears whole or not at all: however a copy ends early, there is no
+// image row, no tile and the link row points where it did before.
+TEST(PostgreSQLNewImage, AppearsWholeOrNotAtAll) {
+  TestDatabase db;
+  testsupport::TempFolder folder;
+  const std::string cube = writeCubeFile(folder);
+  // The link row points at an earlier image, which must stay linked.
+  const int earlier = writeDatabaseImage(db, smallImage("FLAT", "NONE"));
+  const std::string link = addLinkRow(db);
+  db.query("UPDATE panorama SET mip_map_image_id = " + std::to_string(earlier) +
+           " WHERE id = " + link);
+  const std::string before = imageTables(db);
+  testsupport::CapturedStdout captured;
+  SourcePtr file(openImageSourceForReading(cube));
+  ImageTileContainerParameters p = *file;
+  p.url = db.url("panorama/" + link);
+
+  // The source fails at the 20th of 30 tiles.
+  {
+    SourceFailingAt failing(*file, 19);
+    SinkPtr sink(openImageSinkForWriting(p));
+    EXPECT_EQ(messageOf([&] { copyImageTiles(failing, *sink); }), "the disk failed at tile 19");
+    EXPECT_EQ(failing.reads, 20);
+  }
+  EXPECT_EQ(imageTables(db), before);
+
+  // Every tile written, but the writer ends without finish().
+  {
+    SinkPtr sink(openImageSinkForWriting(p));
+    writeImage(*sink);
+  }
+  EXPECT_EQ(imageTables(db), before);
+
+  // A link row that is not there: nothing is written at all.
+  ImageTileContainerParameters unlinked = p;
+  unlinked.url = db.url("panorama/999");
+  EXPECT_EQ(messageOf([&] { SinkPtr(openImageSinkForWriting(unlinked)); }),
+            "Error opening image '" + urlForDisplay(unlinked.url) +
+                "' for writing: the table 'panorama' has no row with id 999 to link the new "
+                "image to.");
+  EXPECT_EQ(imageTables(db), before);
+}
+
+// copy_image, the documented way in, with a data table that refuses a tile half-way.
+TEST(CopyImageTool, AFailedCopyLeavesTheDatabaseAsItWas) {
+  TestDatabase db;
+  testsupport::TempFolder folder;
+  const std::string cube = writeCubeFile(folder);
+  const std::string link = addLinkRow(db);
+  // Level 0 goes in, level 1 is refused.
+  db.query("ALTER TABLE mip_map_image_data ADD CONSTRAINT coarse_only CHECK (level < 1)");
+  const std::string before = imageTables(db);
+  EXPECT_NE(runCopyTool(cube + " '" + db.url("panorama/" + link) + "'", folder), 0);
+  const std::string errors = testsupport::readFileBytes(folder.file("err.txt"));
+  EXPECT_THAT(errors, HasSubstr("copy_image: Error writing image '" +
+                                urlForDisplay(db.url("panorama/" + link)) + "': SQL command '"));
+  EXPECT_THAT(errors, HasSubstr("coarse_only"));
+  EXPECT_THAT(errors, Not(HasSubstr(db.server().password)));
+  EXPECT_EQ(imageTables(db), before);
 }
 
 TEST(PostgreSQLServerStopped, ReadsFailWithAMessageAndKeepFailing) {
@@ -437,6 +576,7 @@ TEST(PostgreSQLInjection, LinkTableNameIsOneQuotedName) {
   p.url = db.url("odd\"name;/5");
   testsupport::CapturedStdout captured;
   SinkPtr sink(openImageSinkForWriting(p));
+  sink->finish();
   EXPECT_EQ(db.query("SELECT mip_map_image_id FROM \"odd\"\"name;\" WHERE id = 5"),
             std::to_string(dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId()));
 }

@@ -298,6 +298,17 @@ NginxServer::NginxServer(const std::string& root, const std::string& serverConfi
 
 NginxServer::~NginxServer() { process_.reset(); }
 
+NginxPasswordFile::NginxPasswordFile() {
+  // nginx ends a plain password at ":", so the file holds the SHA-1 of
+  // PasswordNginxServer::password, base64-coded.
+  path = folder.write("users", std::string(PasswordNginxServer::user) +
+                                   ":{SHA}2EszyBRqRJeNiwwuKJRWSK9Uf+U=\n");
+}
+
+PasswordNginxServer::PasswordNginxServer(const std::string& root)
+    : NginxServer(root, "    auth_basic \"tests\";\n    auth_basic_user_file " +
+                            NginxPasswordFile::path + ";\n") {}
+
 RawSocketServer::RawSocketServer(std::string response, bool holdOpen)
     : response_(std::move(response)), holdOpen_(holdOpen) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -102,6 +102,22 @@ private:
   std::unique_ptr<ChildProcess> process_;
 };
 
+// The password file of PasswordNginxServer, made before the server starts.
+struct NginxPasswordFile {
+  NginxPasswordFile();
+  TempFolder folder;
+  std::string path;
+};
+
+// nginx serving ROOT only to the user `user` with the password `password` (HTTP
+// basic authentication); a password with ":" and "@", which URLs must encode.
+class PasswordNginxServer : private NginxPasswordFile, public NginxServer {
+public:
+  static constexpr const char* user = "tiler";
+  static constexpr const char* password = "pa:ss@w0rd";
+  explicit PasswordNginxServer(const std::string& root);
+};
+
 // Accepts connections on its own thread, reads each request's head and then sends
 // `response` (possibly nothing) and closes the connection, or, with `holdOpen`,
 // keeps it open until the server is destroyed.

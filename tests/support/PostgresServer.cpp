@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -122,6 +123,24 @@ std::string TestDatabase::dump() const {
   if (::pclose(pipe) != 0)
     throw std::runtime_error("pg_dump failed");
   return text;
+}
+
+TestRole::TestRole(const PgServerInfo& server, std::string name, const std::string& password)
+    : server_(server), name_(std::move(name)) {
+  pqxx::connection admin(socketOptions(server_, "postgres"));
+  pqxx::nontransaction work(admin);
+  work.exec("CREATE ROLE " + work.quote_name(name_) + " LOGIN PASSWORD " + work.quote(password) +
+            " IN ROLE " + work.quote_name(server_.user));
+}
+
+TestRole::~TestRole() {
+  try {
+    pqxx::connection admin(socketOptions(server_, "postgres"));
+    pqxx::nontransaction work(admin);
+    work.exec("DROP ROLE IF EXISTS " + work.quote_name(name_));
+  } catch (const std::exception&) {
+    // A stopped server takes its roles with it.
+  }
 }
 
 CapturedStdout::CapturedStdout() : file_(folder_.file("stdout")) {

@@ -65,6 +65,23 @@ private:
   std::string name_;
 };
 
+// A login role of its own, named `name` with `password` (both may hold any
+// character), that has the password role's rights; dropped by the destructor.
+// Roles belong to the whole server: make the name unique (the process id).
+class TestRole {
+public:
+  TestRole(const PgServerInfo& server, std::string name, const std::string& password);
+  TestRole(const TestRole&) = delete;
+  TestRole& operator=(const TestRole&) = delete;
+  ~TestRole();
+
+  const std::string& name() const { return name_; }
+
+private:
+  PgServerInfo server_;
+  std::string name_;
+};
+
 // The process's standard output while it lives (for checking informational lines).
 class CapturedStdout {
 public:

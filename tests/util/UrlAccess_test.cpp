@@ -1,6 +1,7 @@
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
 #include "libutil/UrlAccess.h"
+#include "libutil/UrlForDisplay.h"
 #include "tests/support/HttpServers.h"
 #include "tests/support/MessageOf.h"
 
@@ -420,4 +421,47 @@ TEST_F(UrlAccessTest, ProbesFromManyThreadsAtFirstUse) {
     thread.join();
   for (const int f : found)
     EXPECT_EQ(f, 1);
+}
+
+TEST_F(UrlAccessTest, HeadOfAResource) {
+  ServedFiles files;
+  PythonHttpServer server(files.root.path());
+  for (const std::string& base : {server.url("/"), files.root.path() + "/"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(readUrlHead(base + "big.bin", 4096), files.big.substr(0, 4096));
+    EXPECT_EQ(readUrlHead(base + "small.txt", 4096), files.small);
+    EXPECT_EQ(readUrlHead(base + "missing.bin", 4096), "");
+    EXPECT_EQ(readUrlHead(base + "page404.html", 4096), "");
+  }
+}
+
+TEST_F(UrlAccessTest, CredentialsInTheUrlAreSentButNeverShown) {
+  ServedFiles files;
+  testsupport::PasswordNginxServer server(files.root.path());
+  const std::string host = "@127.0.0.1:" + std::to_string(server.port());
+  Downloads downloads;
+  // ":" and "@" in the password "pa:ss@w0rd" are written %3A and %40.
+  const std::string good = "http://tiler:pa%3Ass%40w0rd" + host + "/small.txt";
+  EXPECT_TRUE(urlExists(good));
+  downloadUrl(good, downloads.path("good"));
+  EXPECT_EQ(testsupport::readFileBytes(downloads.path("good")), files.small);
+
+  EXPECT_FALSE(urlExists(server.url("/small.txt")));
+  const struct {
+    std::string url;
+    std::string detail;
+  } failures[] = {
+      {"http://tiler:wr0ng%3Aguess" + host + "/small.txt", "401 Unauthorized"},
+      // Raw, the "@" in the password makes libcurl refuse the URL.
+      {"http://tiler:pa:ss@w0rd" + host + "/small.txt",
+       "URLStream error 3 (URL using bad/illegal format or missing URL)"},
+      {"http://tiler:s3cret@127.0.0.1:1/x", couldNotConnect},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.url);
+    const std::string message = messageOf([&] { downloadUrl(f.url, downloads.path("bad")); });
+    EXPECT_EQ(message, openingError(urlForDisplay(f.url), f.detail));
+    for (const char* secret : {"wr0ng", "guess", "pa:ss", "w0rd", "s3cret"})
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+  }
 }

@@ -30,6 +30,7 @@ std::string writeGreyCube(const testsupport::TestDatabase& db) {
       for (int row = 0; row < sink->numTilesY(level); ++row)
         for (int column = 0; column < sink->numTilesY(level); ++column)
           sink->writeTile(tile, column, row, level, face);
+  sink->finish();
   const int id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
   testing::internal::GetCapturedStdout();
   return db.url("panorama/" + std::to_string(id));
