@@ -340,12 +340,13 @@ DemandLoader::Eviction DemandLoader::evictOne() {
   }
   loadedBytes -= victim->imageTile.pixels.size();
   victim->unloadTile();
-  victim->imageTile.requested = false;
   if (victim->texture) {
     CLock lists(listMutex);
     freeTextures.push_back(victim->texture);
     victim->texture = nullptr;
   }
+  // Last: a node that is not requested may be destroyed without asking the loader.
+  victim->imageTile.requested = false;
   return Eviction::evicted;
 }
 

@@ -40,9 +40,9 @@ struct LoaderFixture {
     loader->setEyePosition(pointxyz<double>(0, 0, 0));
   }
   ~LoaderFixture() {
-    source->openGate(); // a loader stopped at a gate would never end
+    source->openGate(); // the reads left behind end, and let go of the source
     loader->terminate();
-    loader->wait(-1);
+    EXPECT_TRUE(loader->wait(5000)) << "the loader did not end";
     while (RendererTexture* t = loader->takeFreeTexture())
       host.renderer.freeTexture(t);
     image.reset(); // after the loader: no list may refer to a destroyed node
@@ -214,14 +214,6 @@ TEST(DemandLoader, ABudgetOfWholeTilesIsNeverExceeded) {
   EXPECT_EQ(ready, 3);
 }
 
-// A frustum that rejects nothing (all planes zero) and one that rejects everything.
-Frustum everything() { return Frustum{}; }
-Frustum nothing() {
-  Frustum f;
-  f.planes[0] = {0, 0, 0, -1};
-  return f;
-}
-
 // One frame of `image` at `level`.
 void drawFrame(LoaderFixture& f, int level, const Frustum& frustum) {
   RecordingRenderer& r = f.host.renderer;
@@ -381,7 +373,7 @@ TEST(DemandLoader, ASubtreeOutOfSightLeavesTheLoader) {
   EXPECT_EQ(f.image->countNodes(), 1);
   EXPECT_EQ(f.loader->getLoadedBytes(), 0);
   EXPECT_TRUE(f.loader->isQueueEmpty());
-  EXPECT_EQ(f.loader->takeFreeTexture(), texture);
+  ASSERT_EQ(f.loader->takeFreeTexture(), texture);
   f.host.renderer.freeTexture(texture);
 
   // The read ends and lets go of the source; nothing more is read or loaded.
@@ -399,7 +391,7 @@ TEST(DemandLoader, IdleLoaderTerminatesPromptly) {
   IThread::sleep(50);
   const auto start = Clock::now();
   loader.terminate();
-  ASSERT_TRUE(loader.wait(-1));
+  ASSERT_TRUE(loader.wait(5000));
   // One wait of 100 ms for work plus one poll of wait().
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
             1000);

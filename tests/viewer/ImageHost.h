@@ -51,6 +51,14 @@ struct ImageHost : IImageHost {
   ITileLoader* loader;
 };
 
+// A frustum that rejects nothing (all planes zero) and one that rejects everything.
+inline Frustum everything() { return Frustum{}; }
+inline Frustum nothing() {
+  Frustum f;
+  f.planes[0] = {0, 0, 0, -1};
+  return f;
+}
+
 // The node of a tree at (level, column, row), or null where the image has none;
 // makes the nodes on the way, as drawing would (GUI thread).
 inline TileNode* findNode(TileNode* root, int level, int column, int row) {

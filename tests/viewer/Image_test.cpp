@@ -15,14 +15,6 @@
 
 namespace {
 
-// A frustum that rejects nothing (all planes zero) and one that rejects everything.
-Frustum everything() { return Frustum{}; }
-Frustum nothing() {
-  Frustum f;
-  f.planes[0] = {0, 0, 0, -1};
-  return f;
-}
-
 struct FlatFixture {
   FlatFixture(int width, int height, int tile, ITileLoader* loader = nullptr) : host(loader) {
     testing::internal::CaptureStdout();

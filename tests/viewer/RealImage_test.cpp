@@ -74,7 +74,7 @@ TEST(RealImages, CubeFromAnOpenEXRFileLoadsItsTilesOnDemand) {
   EXPECT_EQ(static_cast<float>(samples[2]), 2 / 8.0f); // level 2
   EXPECT_TRUE(r.misuse.empty());
   loader.terminate();
-  loader.wait(-1);
+  EXPECT_TRUE(loader.wait(5000));
   while (RendererTexture* t = loader.takeFreeTexture())
     r.freeTexture(t);
   image.reset();
