@@ -35,6 +35,14 @@ std::string localPathOf(const std::string& name) {
   return beginsWithNoCase(name, "file://") ? name.substr(7) : name;
 }
 
+// Width and height of a data window, without overflow.
+std::int64_t windowWidth(const Imath::Box2i& window) {
+  return static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
+}
+std::int64_t windowHeight(const Imath::Box2i& window) {
+  return static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
+}
+
 // What the probe found at the first tile of a level.
 struct ProbeResult {
   enum Kind { missing, tile, notATile } kind;
@@ -55,9 +63,10 @@ ProbeResult probeTile(const std::string& location, int tileSide) {
     Imf::StdISStream stream;
     stream.str(head);
     // The version field, little-endian, follows the magic number.
-    int version = 0;
-    for (int i = 3; i >= 0; --i)
-      version = (version << 8) | static_cast<unsigned char>(head[4 + static_cast<std::size_t>(i)]);
+    std::uint32_t field = 0;
+    for (std::size_t i = 8; i-- > 4;)
+      field = (field << 8) | static_cast<unsigned char>(head[i]);
+    int version = static_cast<int>(field);
     stream.seekg(8);
     header.readFrom(stream, version);
   } catch (const std::exception& e) {
@@ -65,9 +74,8 @@ ProbeResult probeTile(const std::string& location, int tileSide) {
       return {ProbeResult::tile, ""};
     return {ProbeResult::notATile, std::string("its header cannot be read: ") + e.what()};
   }
-  const Imath::Box2i window = header.dataWindow();
-  const std::int64_t w = static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
-  const std::int64_t h = static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
+  const std::int64_t w = windowWidth(header.dataWindow());
+  const std::int64_t h = windowHeight(header.dataWindow());
   if (w <= 0 || h <= 0 || w > tileSide || h > tileSide) {
     std::ostringstream why;
     why << "its data window of " << w << " x " << h << " pixels does not fit the tile of "
@@ -135,13 +143,6 @@ template <typename Read> void readOpenEXR(const std::string& name, Read&& read) 
   }
 }
 
-// Width and height of a data window, without overflow.
-std::int64_t windowWidth(const Imath::Box2i& window) {
-  return static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
-}
-std::int64_t windowHeight(const Imath::Box2i& window) {
-  return static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
-}
 } // namespace
 
 OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : folder(folderUrl) {
