@@ -173,6 +173,11 @@ TEST(ODBCSourceUrl, RefusedWithoutADecimalIdAndShownWithoutPassword) {
               std::string("Error opening image '") + c.shown +
                   "' for reading: Failed to parse URL: '" + c.shown + "'..")
         << c.url;
+  // A raw ":" in the password would make part of it the user name.
+  EXPECT_EQ(messageOf([] { SourcePtr(openImageSourceForReading("odbc://pa:ss:u@tiles/pano/1")); }),
+            "Error opening image 'odbc://***:u@tiles/pano/1' for reading: Failed to parse URL: "
+            "'odbc://***:u@tiles/pano/1'. A \":\" or \"@\" in a password or user name is written "
+            "%3A or %40..");
 }
 
 TEST_F(ODBCSource, ReadsTheSameCubeThroughBothDrivers) {
