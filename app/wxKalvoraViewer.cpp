@@ -276,7 +276,14 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
       return;
     }
     case WXK_F1: viewer.onChar('h', keyModifiers(event)); return;
-    default: viewer.onChar(characterOf(event), keyModifiers(event)); return;
+    default: {
+      // A key outside the viewer's range reaches no binding (key down and up
+      // still go to the viewer: the behaviors follow the modifiers through them).
+      const char key = characterOf(event);
+      if (key != noKey)
+        viewer.onChar(key, keyModifiers(event));
+      return;
+    }
     }
   });
 }
