@@ -1,5 +1,6 @@
 #include "app/MyFrame.h"
 
+#include "app/MeasurementRecords.h"
 #include "app/ShellText.h"
 #include "app/wxKalvoraViewer.h"
 #include "libutil/FileHandling.h"
@@ -11,7 +12,6 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -190,32 +190,19 @@ void MyFrame::appendRecord(int objectId, const std::string& text) {
   recordsUnsaved = true;
 }
 
-namespace {
-// printf-style: the records have always been written with %g.
-template <typename... Args> std::string formatted(const char* format, Args... args) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-} // namespace
-
-void MyFrame::angleMeasured(AngleMeasurement m) {
-  appendRecord(0, formatted("A \t%d\t%g, %g\n", m.imageIndex + 1, m.phi, m.theta));
-}
+void MyFrame::angleMeasured(AngleMeasurement m) { appendRecord(0, angleRecordText(m)); }
 
 void MyFrame::pointMeasured(const MeasurementPoint* point) {
   ++pointCount;
-  const vec3& p = point->position;
-  const std::string text = formatted("P%d \t%g, %g, %g\n", pointCount, p.x, p.y, p.z);
+  const std::string text = pointRecordText(pointCount, *point);
   const int id =
-      viewerWindow ? viewerWindow->addPointHotspot(point, toWx(formatted("%d", pointCount))) : 0;
+      viewerWindow ? viewerWindow->addPointHotspot(point, toWx(std::to_string(pointCount))) : 0;
   appendRecord(id, text);
 }
 
 void MyFrame::lineMeasured(const MeasurementLine* line) {
   ++lineCount;
-  const std::string text = formatted("L%d \t%s: %s\n", lineCount, fromWx(_("length")).c_str(),
-                                     line->lengthText().c_str());
+  const std::string text = lineRecordText(lineCount, fromWx(_("length")), *line);
   const int id = viewerWindow ? viewerWindow->addLineHotspot(line, wxEmptyString, true) : 0;
   appendRecord(id, text);
 }
