@@ -57,9 +57,11 @@ bool MyFrame::ShowFullScreen(bool show, long style) {
   return wxFrame::ShowFullScreen(show, style);
 }
 
+// Neither dialog moves the process to the chosen folder: images named by relative
+// paths (the command line's) are read from their folder as long as they are open.
 void MyFrame::OnOpen(wxCommandEvent&) {
   wxFileDialog dialog(this, _("Choose one or two images to open..."), wxEmptyString, wxEmptyString,
-                      wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE | wxFD_CHANGE_DIR);
+                      wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE);
   if (dialog.ShowModal() != wxID_OK)
     return;
   wxArrayString paths;
@@ -103,7 +105,7 @@ void MyFrame::OnSave(wxCommandEvent&) { saveRecords(); }
 bool MyFrame::saveRecords() {
   // GTK's own overwrite question: an existing file is only replaced on Yes.
   wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString, wxS("*.txt"),
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR);
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK)
     return false;
   wxBusyCursor busy;
@@ -111,7 +113,8 @@ bool MyFrame::saveRecords() {
   for (const MeasurementRecord& record : measurementLines)
     text += record.text;
   // A file that could not be written must not pass for saved: the records stay,
-  // and the user can pick another place.
+  // and the user can pick another place. The file is replaced whole or not at
+  // all, so a failure leaves the records saved there before as they were.
   try {
     writeFile(fromWx(dialog.GetPath()), text);
   } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include "app/WxPictures.h"
 #include "app/X11WindowRenderer.h"
 #include "libutil/Exceptions.h"
+#include "libutil/FileHandling.h"
 
 #include <wx/dcclient.h>
 #include <wx/menu.h>
@@ -134,7 +135,11 @@ IRenderer* wxKalvoraViewer::createRenderer() {
 
 int wxKalvoraViewer::openImage(const wxString& pathOrUrl) { return openImage(fromWx(pathOrUrl)); }
 
-int wxKalvoraViewer::openImage(const std::string& pathOrUrl) { return viewer.openImage(pathOrUrl); }
+// Tiles are read long after the image opened: a relative path must not depend on
+// the folder the process is in by then.
+int wxKalvoraViewer::openImage(const std::string& pathOrUrl) {
+  return viewer.openImage(absolutePath(pathOrUrl));
+}
 
 int wxKalvoraViewer::addIconHotspot(double u, double v, const wxString& iconFile,
                                     const wxString& selectedIconFile, int imageIndex) {
