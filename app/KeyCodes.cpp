@@ -6,6 +6,9 @@ namespace {
 // The viewer's numbering had page up and page down here, just before end.
 constexpr int viewerPageUp = 312;
 constexpr int viewerPageDown = 313;
+// Page up to the down arrow: the keys the bindings take through their low byte.
+constexpr int firstNavigationKey = viewerPageUp;
+constexpr int lastNavigationKey = 319;
 } // namespace
 
 int viewerKeyCode(int wxKeyCode) {
@@ -19,4 +22,9 @@ int viewerKeyCode(int wxKeyCode) {
   return wxKeyCode;
 }
 
-char viewerKey(int wxKeyCode) { return static_cast<char>(viewerKeyCode(wxKeyCode) & 0xFF); }
+char viewerKey(int wxKeyCode) {
+  const int code = viewerKeyCode(wxKeyCode);
+  const bool character = code > 0 && code < 256;
+  const bool navigation = code >= firstNavigationKey && code <= lastNavigationKey;
+  return character || navigation ? static_cast<char>(code & 0xFF) : noKey;
+}

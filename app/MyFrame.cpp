@@ -1,5 +1,6 @@
 #include "app/MyFrame.h"
 
+#include "app/MeasurementRecords.h"
 #include "app/ShellText.h"
 #include "app/wxKalvoraViewer.h"
 #include "libutil/FileHandling.h"
@@ -11,7 +12,6 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -57,9 +57,11 @@ bool MyFrame::ShowFullScreen(bool show, long style) {
   return wxFrame::ShowFullScreen(show, style);
 }
 
+// Neither dialog moves the process to the chosen folder: images named by relative
+// paths (the command line's) are read from their folder as long as they are open.
 void MyFrame::OnOpen(wxCommandEvent&) {
   wxFileDialog dialog(this, _("Choose one or two images to open..."), wxEmptyString, wxEmptyString,
-                      wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE | wxFD_CHANGE_DIR);
+                      wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE);
   if (dialog.ShowModal() != wxID_OK)
     return;
   wxArrayString paths;
@@ -103,7 +105,7 @@ void MyFrame::OnSave(wxCommandEvent&) { saveRecords(); }
 bool MyFrame::saveRecords() {
   // GTK's own overwrite question: an existing file is only replaced on Yes.
   wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString, wxS("*.txt"),
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR);
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK)
     return false;
   wxBusyCursor busy;
@@ -111,7 +113,8 @@ bool MyFrame::saveRecords() {
   for (const MeasurementRecord& record : measurementLines)
     text += record.text;
   // A file that could not be written must not pass for saved: the records stay,
-  // and the user can pick another place.
+  // and the user can pick another place. The file is replaced whole or not at
+  // all, so a failure leaves the records saved there before as they were.
   try {
     writeFile(fromWx(dialog.GetPath()), text);
   } catch (const std::exception& error) {
@@ -190,32 +193,19 @@ void MyFrame::appendRecord(int objectId, const std::string& text) {
   recordsUnsaved = true;
 }
 
-namespace {
-// printf-style: the records have always been written with %g.
-template <typename... Args> std::string formatted(const char* format, Args... args) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-} // namespace
-
-void MyFrame::angleMeasured(AngleMeasurement m) {
-  appendRecord(0, formatted("A \t%d\t%g, %g\n", m.imageIndex + 1, m.phi, m.theta));
-}
+void MyFrame::angleMeasured(AngleMeasurement m) { appendRecord(0, angleRecordText(m)); }
 
 void MyFrame::pointMeasured(const MeasurementPoint* point) {
   ++pointCount;
-  const vec3& p = point->position;
-  const std::string text = formatted("P%d \t%g, %g, %g\n", pointCount, p.x, p.y, p.z);
+  const std::string text = pointRecordText(pointCount, *point);
   const int id =
-      viewerWindow ? viewerWindow->addPointHotspot(point, toWx(formatted("%d", pointCount))) : 0;
+      viewerWindow ? viewerWindow->addPointHotspot(point, toWx(std::to_string(pointCount))) : 0;
   appendRecord(id, text);
 }
 
 void MyFrame::lineMeasured(const MeasurementLine* line) {
   ++lineCount;
-  const std::string text = formatted("L%d \t%s: %s\n", lineCount, fromWx(_("length")).c_str(),
-                                     line->lengthText().c_str());
+  const std::string text = lineRecordText(lineCount, fromWx(_("length")), *line);
   const int id = viewerWindow ? viewerWindow->addLineHotspot(line, wxEmptyString, true) : 0;
   appendRecord(id, text);
 }

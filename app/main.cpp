@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
     }
   }
   setStartImages(std::move(images));
+
+  // A file-size limit (ulimit -f) would otherwise end the program in the middle
+  // of saving, records and all: with the signal ignored, the write fails with
+  // EFBIG and the save is reported as failed.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // Drawing needs GLX on an X11 window; GTK would pick Wayland where it can.
   setenv("GDK_BACKEND", "x11", 1);

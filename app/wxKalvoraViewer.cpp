@@ -7,6 +7,7 @@
 #include "app/WxPictures.h"
 #include "app/X11WindowRenderer.h"
 #include "libutil/Exceptions.h"
+#include "libutil/FileHandling.h"
 
 #include <wx/dcclient.h>
 #include <wx/menu.h>
@@ -134,7 +135,11 @@ IRenderer* wxKalvoraViewer::createRenderer() {
 
 int wxKalvoraViewer::openImage(const wxString& pathOrUrl) { return openImage(fromWx(pathOrUrl)); }
 
-int wxKalvoraViewer::openImage(const std::string& pathOrUrl) { return viewer.openImage(pathOrUrl); }
+// Tiles are read long after the image opened: a relative path must not depend on
+// the folder the process is in by then.
+int wxKalvoraViewer::openImage(const std::string& pathOrUrl) {
+  return viewer.openImage(absolutePath(pathOrUrl));
+}
 
 int wxKalvoraViewer::addIconHotspot(double u, double v, const wxString& iconFile,
                                     const wxString& selectedIconFile, int imageIndex) {
@@ -276,7 +281,14 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
       return;
     }
     case WXK_F1: viewer.onChar('h', keyModifiers(event)); return;
-    default: viewer.onChar(characterOf(event), keyModifiers(event)); return;
+    default: {
+      // A key outside the viewer's range reaches no binding (key down and up
+      // still go to the viewer: the behaviors follow the modifiers through them).
+      const char key = characterOf(event);
+      if (key != noKey)
+        viewer.onChar(key, keyModifiers(event));
+      return;
+    }
     }
   });
 }

@@ -649,10 +649,19 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   auto* buffer = static_cast<VertexBuffer*>(stream);
   if (streamStride < size || buffer->locked)
     return D3DERR_INVALIDCALL;
-  const unsigned long long end = streamOffset + static_cast<unsigned long long>(streamStride) *
-                                                    (startVertex + 3ull * primitives);
-  if (end > buffer->bytes.size() - (streamStride - size))
+  // Every vertex read must lie inside the buffer: the last one begins `stride`
+  // times its index after the offset and takes `size` bytes. Worked out by
+  // subtraction and division only, as the caller's numbers can make any sum or
+  // product overflow.
+  const std::size_t bytes = buffer->bytes.size();
+  if (streamOffset > bytes)
     return D3DERR_INVALIDCALL;
+  if (primitives > 0) {
+    const unsigned long long last = startVertex + 3ull * primitives - 1;
+    const std::size_t room = bytes - streamOffset;
+    if (room < size || (room - size) / streamStride < last)
+      return D3DERR_INVALIDCALL;
+  }
   if (lost || primitives == 0)
     return D3D_OK;
 

@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
+#include "libutil/Translate.h"
 #include "viewer/IEventHandler.h"
 #include "viewer/IInternalEventHandler.h"
 #include "viewer/Image.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 const std::string lengthUnit = "m";
@@ -274,6 +276,19 @@ void DefaultStereoPointMeasurementBehavior::reportDirection(int imageIndex, doub
     s.thetaLower = theta;
     s.lowerMeasured = true;
   }
+  if (s.upperMeasured && s.lowerMeasured &&
+      !(std::abs(s.thetaUpper - s.thetaLower) > 2 * angleUncertainty)) {
+    // Rays this close to parallel meet far away or nowhere, and the error box,
+    // worked out with both angles moved towards each other, would turn inside
+    // out: no point, no heading sample. The direction just taken is dropped; the
+    // other stays, and the view stays in this image to take it again.
+    (imageIndex == s.upperId ? s.upperMeasured : s.lowerMeasured) = false;
+    viewer->getInternalHandler()->showError(
+        translate("The two directions of this point are parallel within the precision of a "
+                  "click, so no position can be measured from them. Take the direction in this "
+                  "image again, or measure a nearer point."));
+    return;
+  }
   if (s.upperMeasured && s.lowerMeasured) {
     KALVORA_CHECK(s.headingSamples == 0 || s.thetaLower < s.thetaUpper,
                   "DefaultStereoPointMeasurementBehavior::reportDirection");
@@ -328,18 +343,34 @@ bool DefaultStereoPointMeasurementBehavior::draw(IRenderer& renderer) {
   return false;
 }
 
+namespace {
+[[noreturn]] void refuseOrientation(const std::string& text, const std::string& why) {
+  throw EInvalidParameter(std::ostringstream()
+                          << translate("The stereo orientation") << " '" << text << "' " << why);
+}
+} // namespace
+
 void DefaultStereoPointMeasurementBehavior::deserialize(const std::string& text) {
   std::istringstream in(text);
   double heading = 0;
-  unsigned samples = 0;
+  long long samples = 0; // signed, so that "-1" is seen for what it is
   int upper = 0, lower = 0;
   in >> heading >> samples >> upper >> lower;
+  if (in.fail() || !(in >> std::ws).eof() || !std::isfinite(heading))
+    refuseOrientation(text, translate("cannot be read: it needs a heading, a number of points and "
+                                      "the ids of the upper and the lower image, separated by "
+                                      "spaces."));
+  // A heading is the average over the points measured so far: without one it is
+  // no heading, and the next point would take the pair for uncalibrated and move
+  // the lower image a second time.
+  if (samples < 1 || samples > std::numeric_limits<unsigned>::max())
+    refuseOrientation(text, translate("gives no valid number of measured points: a heading "
+                                      "comes from at least one."));
   // The ids come from outside: they must name the two open images.
   const int count = static_cast<int>(viewer->getImageCount());
-  KALVORA_CHECK(!in.fail() && 0 <= upper && upper < count && 0 <= lower && lower < count &&
-                    upper != lower,
-                "DefaultStereoPointMeasurementBehavior::deserialize");
-  state.headingSamples = samples;
+  if (!(0 <= upper && upper < count && 0 <= lower && lower < count && upper != lower))
+    refuseOrientation(text, translate("names images other than the two open ones."));
+  state.headingSamples = static_cast<unsigned>(samples);
   state.upperId = upper;
   state.lowerId = lower;
   IImage* lowerImage = viewer->getImage(lower);

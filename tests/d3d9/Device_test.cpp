@@ -654,6 +654,105 @@ TEST_F(DeviceTest, CallsTheDeviceCannotHonourAreInvalid) {
   EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION - 1), nullptr);
 }
 
+TEST_F(DeviceTest, DrawsReadOnlyInsideTheVertexBuffer) {
+  // Vertices spaced `stride` bytes apart from `offset`; the last one of a draw
+  // needs only its own 24 bytes, not a whole stride. Whatever the numbers, a draw
+  // that would read past the buffer is refused (AddressSanitizer catches a read).
+  const UINT v = sizeof(Vertex);
+  struct Case {
+    const char* name;
+    UINT bufferBytes, offset, stride, startVertex, primitives;
+    HRESULT expected;
+  } cases[] = {
+      {"three vertices, packed", 3 * v, 0, v, 0, 1, D3D_OK},
+      {"one vertex too many", 3 * v, 0, v, 1, 1, D3DERR_INVALIDCALL},
+      {"spread out, the last vertex just fits", 5 * v, 0, 2 * v, 0, 1, D3D_OK},
+      {"spread out, one byte short", 5 * v - 1, 0, 2 * v, 0, 1, D3DERR_INVALIDCALL},
+      {"after an offset, just fits", 3 * v + 8, 8, v, 0, 1, D3D_OK},
+      {"after an offset, one byte short", 3 * v + 7, 8, v, 0, 1, D3DERR_INVALIDCALL},
+      {"a stride longer than the buffer", 3 * v, 0, 1000, 0, 1, D3DERR_INVALIDCALL},
+      {"a stride of 4 GB", 3 * v, 0, 0xFFFFFFFFu, 0, 1, D3DERR_INVALIDCALL},
+      {"the offset beyond the end", 3 * v, 3 * v + 1, v, 0, 1, D3DERR_INVALIDCALL},
+      {"the offset at the very end", 3 * v, 3 * v, v, 0, 1, D3DERR_INVALIDCALL},
+      {"a first vertex far beyond", 3 * v, 0, v, 0xFFFFFFF0u, 1, D3DERR_INVALIDCALL},
+      {"more triangles than fit", 3 * v, 0, v, 0, 0x55555556u, D3DERR_INVALIDCALL},
+      {"all at their largest", 3 * v, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+       D3DERR_INVALIDCALL},
+      {"no triangles", 3 * v, 0, v, 0, 0, D3D_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear(0);
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(c.bufferBytes, 0, vertexFormat, D3DPOOL_MANAGED, &buffer,
+                                         nullptr),
+              D3D_OK);
+    keep(buffer);
+    // A green triangle in the top left corner, its vertices where the case puts them.
+    void* data = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+    std::memset(data, 0, c.bufferBytes);
+    const Vertex corners[3] = {{0, 0, 0.5f, 0xFF00FF00u, 0, 0},
+                               {16, 0, 0.5f, 0xFF00FF00u, 0, 0},
+                               {0, 16, 0.5f, 0xFF00FF00u, 0, 0}};
+    const bool small = c.offset <= c.bufferBytes && c.stride <= c.bufferBytes && c.startVertex < 8;
+    for (UINT k = 0; k < 3 && small; ++k) {
+      const UINT at = c.offset + (c.startVertex + k) * c.stride;
+      if (at + v <= c.bufferBytes)
+        std::memcpy(static_cast<char*>(data) + at, &corners[k], v);
+    }
+    buffer->Unlock();
+    fromDiffuse();
+    ASSERT_EQ(device->SetStreamSource(0, buffer, c.offset, c.stride), D3D_OK);
+    ASSERT_EQ(device->SetFVF(vertexFormat), D3D_OK);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, c.startVertex, c.primitives), c.expected);
+    device->EndScene();
+    device->SetStreamSource(0, nullptr, 0, 0);
+    EXPECT_EQ(pixel(3, 3), c.expected == D3D_OK && c.primitives > 0 ? 0x00FF00u : 0u);
+  }
+}
+
+TEST_F(DeviceTest, TrianglesAreCutAtTheNearPlane) {
+  // The fixture's projection passes z through with w = 1: the near plane is
+  // z = 0, the far plane z = 1. Depth is tested against a cleared 1.0 with
+  // LESSEQUAL, so whatever is not cut away would be drawn.
+  const D3DCOLOR red = D3DCOLOR_ARGB(255, 255, 0, 0), green = D3DCOLOR_ARGB(255, 0, 255, 0);
+  clear(0);
+  device->BeginScene();
+  fromDiffuse();
+  // Wholly nearer than the near plane: nothing.
+  ASSERT_EQ(draw(quad(0, 0, width, 8, -0.5f, red)), D3D_OK);
+  // Across it, from z = -1 at the left edge to z = 1 at the right: only the right
+  // half, where 0 <= z.
+  const Vertex a{0, 8, -1, green, 0, 0}, b{width, 8, 1, green, 0, 0};
+  const Vertex c{width, 24, 1, green, 0, 0}, d{0, 24, -1, green, 0, 0};
+  ASSERT_EQ(draw({a, b, c, a, c, d}), D3D_OK);
+  device->EndScene();
+  std::vector<std::uint32_t> pixels = frame();
+  for (int x = 0; x < width; ++x) {
+    EXPECT_EQ(pixels[static_cast<std::size_t>(4 * width + x)] & 0xFFFFFFu, 0u) << "column " << x;
+    // The pixel centre at x + 0.5 has z = (x + 0.5) / 32 - 1.
+    EXPECT_EQ(pixels[static_cast<std::size_t>(16 * width + x)] & 0xFFFFFFu,
+              x >= width / 2 ? 0x00FF00u : 0u)
+        << "column " << x;
+  }
+
+  // What was drawn lies at the depth it has there, within [0, 1]: a flat surface
+  // at z = 0.5 over it shows in front of the columns deeper than 0.5 only, the
+  // right quarter (z = 0.5 at x = 48).
+  device->BeginScene();
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  ASSERT_EQ(draw(quad(0, 8, width, 24, 0.5f, red)), D3D_OK);
+  device->EndScene();
+  pixels = frame();
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t expected = x < width / 2 ? 0xFF0000u : x < 48 ? 0x00FF00u : 0xFF0000u;
+    EXPECT_EQ(pixels[static_cast<std::size_t>(16 * width + x)] & 0xFFFFFFu, expected)
+        << "column " << x;
+  }
+}
+
 // A frame with every kind of command, drawn with a given number of rasteriser
 // threads.
 std::vector<std::uint32_t> busyFrame(const char* threads) {

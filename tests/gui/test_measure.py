@@ -2,7 +2,10 @@
 two clicks, the saved records, undo, line mode and the questions that keep
 records from being lost."""
 
+import math
 import os
+import re
+import resource
 import time
 import unittest
 
@@ -10,6 +13,11 @@ from guitest import GuiTestCase, brightness, hue, make_image, wait_for
 
 BASE = 0.6
 MARKER = (1.2, -0.4, 2.2)  # the first marker of the sample scene, metres
+# The second marker, behind on the right: apart from the first in every axis.
+SECOND_MARKER = (2.0, 0.3, -1.2)
+# Presses of "6" (turn right by 5 % of the field of view) that bring the second
+# marker into view without the first one, or the yellow disc of the +x face.
+TURNS_TO_SECOND_MARKER = 30
 
 
 def orange(rgb):
@@ -93,17 +101,26 @@ class MeasureTest(GuiTestCase):
         self.pick_marker(viewer)  # upper image; the lower one is shown next
         self.pick_marker(viewer)
 
-    def test_a_marker_measured_in_point_mode_is_saved_and_undone(self):
-        upper, lower = self.pair()
-        viewer = self.start(upper, lower)
+    def point_measured_in_point_mode(self, viewer):
         viewer.shown()
         self.menu(viewer, 5)  # Point mode
         viewer.wait_until_no_dialog("the menu to close")
         self.measured_point(viewer)
-        saved = self.path("points.txt")
+
+    def test_a_marker_measured_in_point_mode_is_saved_and_undone(self):
+        upper, lower = self.pair()
+        # Named relative to the program's folder, as on a command line.
+        viewer = self.start(os.path.basename(upper), os.path.basename(lower))
+        self.point_measured_in_point_mode(viewer)
+        self.assertEqual(viewer.title(), upper, "the image's path made absolute")
+        # Saved elsewhere: the program stays in its folder, where the relative
+        # paths of its images lead.
+        os.mkdir(self.path("elsewhere"))
+        saved = self.path("elsewhere/points.txt")
         self.save_as(viewer, saved)
         wait_for(lambda: os.path.exists(saved), "the saved file")
         viewer.wait_until_no_dialog("the save dialog to close")
+        self.assertEqual(os.readlink("/proc/%d/cwd" % viewer.process.pid), self.folder)
         with open(saved) as f:
             text = f.read()
         self.assertRegex(text, r"^P1 \t[-0-9.e]+, [-0-9.e]+, [-0-9.e]+\n$")
@@ -134,13 +151,47 @@ class MeasureTest(GuiTestCase):
         self.assertEqual(green_pixels(without), 0, "no point hotspot after undo")
         viewer.close()
 
+    def test_records_that_could_not_be_saved_stay_unsaved(self):
+        upper, lower = self.pair()
+        viewer = self.start(upper, lower)
+        self.point_measured_in_point_mode(viewer)
+        # A file-size limit set on the running program: every file it writes
+        # stops at 16 bytes, short of the point's record, as on a full disk.
+        pid = viewer.process.pid
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(pid, resource.RLIMIT_FSIZE, (16, hard))
+        failed = self.path("failed.txt")
+        self.save_as(viewer, failed)
+        box = wait_for(lambda: [w for w in viewer.dialogs()
+                                if viewer.name(w) != "Save measurement(s)..."],
+                       "the box that says why nothing was saved")[0]
+        viewer.dismiss(box)
+        viewer.wait_until_no_dialog("the save dialog to close")
+        resource.prlimit(pid, resource.RLIMIT_FSIZE, (soft, hard))
+        # Neither the file nor a half-written temporary one is left.
+        self.assertEqual([name for name in os.listdir(self.folder) if "failed" in name], [])
+
+        # The records still count as unsaved: ending asks, and Cancel keeps the
+        # program and the records (the point's hotspot is still shown).
+        viewer.key("x")
+        question = viewer.wait_for_dialog("the unsaved-records question")
+        viewer.dismiss(question, "Escape")
+        viewer.assert_no_dialog_for(1.0)
+        viewer.assert_running()
+        self.assertGreater(green_pixels(viewer.settled()), 0, "the point hotspot")
+        # Saved to a good place, the record is all there.
+        saved = self.path("points.txt")
+        self.save_as(viewer, saved)
+        wait_for(lambda: os.path.exists(saved), "the saved file")
+        viewer.wait_until_no_dialog("the save dialog to close")
+        with open(saved) as f:
+            self.assertRegex(f.read(), r"^P1 \t[-0-9.e]+, [-0-9.e]+, [-0-9.e]+\n$")
+        viewer.close()  # nothing unsaved: no question
+
     def test_closing_the_images_asks_about_unsaved_records(self):
         upper, lower = self.pair()
         viewer = self.start(upper, lower)
-        viewer.shown()
-        self.menu(viewer, 5)  # Point mode
-        viewer.wait_until_no_dialog("the menu to close")
-        self.measured_point(viewer)
+        self.point_measured_in_point_mode(viewer)
         title = viewer.title()
         viewer.key("c")
         question = viewer.wait_for_dialog("the unsaved-records question")
@@ -161,8 +212,10 @@ class MeasureTest(GuiTestCase):
         upper, lower = self.pair()
         viewer = self.start(upper, lower)
         viewer.shown()
-        # Two images open in line mode; two points make one line.
+        # Two images open in line mode; two points make one line, from the first
+        # marker to the second.
         self.measured_point(viewer)
+        viewer.key("6", repeat=TURNS_TO_SECOND_MARKER)
         self.measured_point(viewer)
         viewer.key("x")
         question = viewer.wait_for_dialog("the unsaved-records question")
@@ -186,7 +239,13 @@ class MeasureTest(GuiTestCase):
         self.assertEqual(viewer.process.returncode, 0)
         with open(saved) as f:
             text = f.read()
-        self.assertRegex(text, r"^L1 \tlength: [0-9.]+ m\n$")
+        found = re.match(r"^L1 \tlength: ([0-9.]+) m\n$", text)
+        self.assertIsNotNone(found, text)
+        # Cut to thousandths; the two ends differ in every axis, 3.4 m of the
+        # 3.56 m in depth.
+        expected = math.dist(MARKER, SECOND_MARKER)
+        print("line", found.group(1), "true", expected)
+        self.assertAlmostEqual(float(found.group(1)), expected, delta=0.02)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -14,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +263,7 @@ TEST(WriteFile, ReplacesTheWholeContent) {
   writeFile(path, "");
   EXPECT_TRUE(canOpenFile(path));
   EXPECT_EQ(testsupport::readFileBytes(path), "");
+  EXPECT_EQ(testsupport::folderEntries(folder.path()), std::vector<std::string>{"m.txt"});
 }
 
 // Nothing may pass for saved when it was not: each way of failing is named.
@@ -267,12 +275,295 @@ TEST(WriteFile, FailuresAreReportedWithTheSystemsReason) {
   } cases[] = {
       {folder.file("no-such-folder/m.txt"), "No such file or directory"},
       {folder.path(), "Is a directory"},
-      // Opens fine, then every write fails: the disk is full.
+      {folder.write("a-file", "x") + "/m.txt", "Not a directory"},
+      // A device is written in place: every write fails, the disk is full.
       {"/dev/full", "No space left on device"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(messageOf([&] { writeFile(c.path, "P1 1.0 2.0 3.0\n"); }),
               "Error writing file '" + c.path + "': " + c.reason);
+  EXPECT_EQ(testsupport::folderEntries(folder.path()), std::vector<std::string>{"a-file"});
+  // Devices are written, not replaced.
+  writeFile("/dev/null", "P1 1.0 2.0 3.0\n");
+  struct stat status {};
+  ASSERT_EQ(::stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+namespace {
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Sets the process's umask for the life of the object.
+class Umask {
+public:
+  explicit Umask(mode_t mask) : old(::umask(mask)) {}
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+  ~Umask() { ::umask(old); }
+
+private:
+  mode_t old;
+};
+} // namespace
+
+TEST(WriteFile, AnExistingFileKeepsItsModeANewOneFollowsTheUmask) {
+  TempFolder folder;
+  const struct {
+    mode_t umask;
+    mode_t existing; // 0: no file yet
+    mode_t expected;
+  } cases[] = {
+      {022, 0, 0644},    {077, 0, 0600},    {002, 0, 0664},
+      {022, 0640, 0640}, {077, 0664, 0664}, {022, 0600, 0600},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.umask << " " << c.existing);
+    const std::string path = folder.file("m" + std::to_string(n++) + ".txt");
+    if (c.existing != 0) {
+      testsupport::writeFileBytes(path, "old\n");
+      ASSERT_EQ(::chmod(path.c_str(), c.existing), 0);
+    }
+    {
+      Umask mask(c.umask);
+      writeFile(path, "new\n");
+    }
+    EXPECT_EQ(modeOf(path), c.expected);
+    EXPECT_EQ(testsupport::readFileBytes(path), "new\n");
+  }
+}
+
+TEST(WriteFile, ALinkStaysALinkToTheReplacedFile) {
+  TempFolder folder;
+  ASSERT_EQ(::mkdir(folder.file("real").c_str(), 0755), 0);
+  const std::string target = folder.write("real/m.txt", "old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const std::string link = folder.file("link.txt");
+  ASSERT_EQ(::symlink("real/m.txt", link.c_str()), 0);
+  writeFile(link, "new\n");
+  struct stat status {};
+  ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(testsupport::readFileBytes(target), "new\n");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_EQ(testsupport::folderEntries(folder.file("real")), std::vector<std::string>{"m.txt"});
+}
+
+namespace {
+// Runs `body` in a forked child, where limits and mounts can be changed without
+// touching this process, and returns what it reports: empty when all was well,
+// "skip: <why>" when the child could not set the scene up, else what went wrong.
+std::string inChild(const std::function<std::string()>& body) {
+  int pipe[2];
+  if (::pipe(pipe) != 0)
+    return "no pipe";
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0)
+    return "no fork";
+  if (child == 0) {
+    ::close(pipe[0]);
+    std::string report;
+    try {
+      report = body();
+    } catch (const std::exception& e) {
+      report = std::string("exception: ") + e.what();
+    }
+    const ssize_t ignored = ::write(pipe[1], report.data(), report.size());
+    (void)ignored;
+    ::_exit(0); // no exit handlers: they belong to the parent
+  }
+  ::close(pipe[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0)
+      report.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status))
+    return "the child ended by signal " + std::to_string(WTERMSIG(status)) + "; " + report;
+  return report;
+}
+
+void writeProcFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  const ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+// Gives this (forked, single-threaded) process mounts of its own, so that a small
+// or read-only file system can be mounted without touching the machine's: as
+// root, or as any user in a user namespace where it is root. False when neither
+// is allowed here.
+bool privateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return false;
+    writeProcFile("/proc/self/setgroups", "deny");
+    writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+const std::string oldRecords = "P1 \t1.2, -0.4, 2.2\nP2 \t2, 0.3, -1.2\n";
+const std::string newRecords = [] {
+  std::string text;
+  for (int i = 1; i <= 20000; ++i)
+    text += "P" + std::to_string(i) + " \t1.2, -0.4, 2.2\n";
+  return text; // about 400 kB
+}();
+
+// writeFile(path, newRecords) must fail for `reason`, and leave the folder as it
+// was: the old file (if any) byte for byte, and nothing else.
+std::string expectRefusedWrite(const std::string& folder, const std::string& path,
+                               bool oldFileExists, const std::string& reason) {
+  const std::string message = messageOf([&] { writeFile(path, newRecords); });
+  const std::string expected = "Error writing file '" + path + "': " + reason;
+  if (message != expected)
+    return "message '" + message + "', expected '" + expected + "'";
+  const std::vector<std::string> entries = testsupport::folderEntries(folder);
+  const std::vector<std::string> wanted =
+      oldFileExists ? std::vector<std::string>{fileName(path)} : std::vector<std::string>{};
+  if (entries != wanted) {
+    std::string list;
+    for (const auto& entry : entries)
+      list += " " + entry;
+    return "the folder holds:" + list;
+  }
+  if (oldFileExists && testsupport::readFileBytes(path) != oldRecords)
+    return "the old file changed to '" + testsupport::readFileBytes(path).substr(0, 80) + "'";
+  return std::string();
+}
+
+void expectChildReport(const std::string& report) {
+  if (report.compare(0, 6, "skip: ") == 0)
+    GTEST_SKIP() << report.substr(6);
+  EXPECT_EQ(report, "");
+}
+} // namespace
+
+// A file-size limit (ulimit -f): the write fails half-way with EFBIG, as it does
+// for a quota. The program ignores SIGXFSZ, which would otherwise end it.
+TEST(WriteFile, AFileSizeLimitLeavesTheOldFileWhole) {
+  TempFolder folder;
+  const std::string existing = folder.write("m.txt", oldRecords);
+  expectChildReport(inChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return std::string("skip: no file-size limit");
+    std::string report = expectRefusedWrite(folder.path(), existing, true, "File too large");
+    ::unlink(existing.c_str());
+    if (report.empty())
+      report = expectRefusedWrite(folder.path(), existing, false, "File too large");
+    return report;
+  }));
+}
+
+namespace {
+// Runs `body` in a child with a tmpfs of `options` mounted at a folder of its own,
+// passed to it; "skip: ..." when no file system can be mounted here.
+std::string onOwnFileSystem(const char* options,
+                            const std::function<std::string(const std::string&)>& body) {
+  TempFolder folder;
+  const std::string disk = folder.file("disk");
+  if (::mkdir(disk.c_str(), 0755) != 0)
+    return "can not make '" + disk + "'";
+  return inChild([&] {
+    if (!privateMounts() || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options) != 0)
+      return std::string("skip: no file system can be mounted here");
+    return body(disk);
+  });
+}
+} // namespace
+
+TEST(WriteFile, AFullDiskLeavesTheOldFileWhole) {
+  expectChildReport(onOwnFileSystem("size=64k", [](const std::string& disk) {
+    const std::string path = joinPath(disk, "m.txt");
+    testsupport::writeFileBytes(path, oldRecords);
+    std::string report = expectRefusedWrite(disk, path, true, "No space left on device");
+    // The space that was taken is free again: a small file still fits.
+    if (report.empty()) {
+      writeFile(path, "P1 \t0, 0, 1\n");
+      if (testsupport::readFileBytes(path) != "P1 \t0, 0, 1\n")
+        report = "a small file was not written after the failure";
+    }
+    return report;
+  }));
+}
+
+TEST(WriteFile, AReadOnlyFolderLeavesTheOldFileWhole) {
+  // Read-only for everyone, root included: a read-only file system.
+  expectChildReport(onOwnFileSystem("size=1m", [](const std::string& disk) {
+    const std::string path = joinPath(disk, "m.txt");
+    testsupport::writeFileBytes(path, oldRecords);
+    if (::mount("none", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return std::string("skip: the file system cannot be made read-only");
+    return expectRefusedWrite(disk, path, true, "Read-only file system");
+  }));
+}
+
+TEST(WriteFile, AFolderWithoutWritePermissionLeavesTheOldFileWhole) {
+  if (runningAsRoot())
+    GTEST_SKIP() << "root writes into any folder; AReadOnlyFolderLeavesTheOldFileWhole covers root";
+  TempFolder folder;
+  const std::string disk = folder.file("locked");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  const std::string path = joinPath(disk, "m.txt");
+  testsupport::writeFileBytes(path, oldRecords);
+  ASSERT_EQ(::chmod(disk.c_str(), 0555), 0);
+  const std::string report = expectRefusedWrite(disk, path, true, "Permission denied");
+  ::chmod(disk.c_str(), 0755);
+  EXPECT_EQ(report, "");
+}
+
+TEST(AbsolutePath, RelativePathsFollowTheCurrentFolderURLsStayAsTheyAre) {
+  TempFolder folder;
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(folder.path().c_str()), 0);
+  const std::string here = folder.path();
+  const struct {
+    const char* given;
+    std::string expected;
+  } cases[] = {
+      {"a.exr", here + "/a.exr"},
+      {"./a.exr", here + "/a.exr"},
+      {"./sub/a.exr", here + "/sub/a.exr"},
+      {"../a.exr", here + "/../a.exr"},
+      {"tiles", here + "/tiles"},
+      {"a:b.exr", here + "/a:b.exr"}, // no "://": a file name with a colon
+      {"1x://y", here + "/1x://y"},   // not a scheme
+      {"/data/a.exr", "/data/a.exr"},
+      {"", ""},
+      {"http://127.0.0.1:8080/tiles/", "http://127.0.0.1:8080/tiles/"},
+      {"HTTP://HOST/X.exr", "HTTP://HOST/X.exr"},
+      {"http:tiles", "http:tiles"},
+      {"file:///data/a.exr", "file:///data/a.exr"},
+      {"pq://user:secret@127.0.0.1:5432/db/table", "pq://user:secret@127.0.0.1:5432/db/table"},
+      {"odbc://dsn/user:secret/table", "odbc://dsn/user:secret/table"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(absolutePath(c.given), c.expected) << c.given;
+
+  // Made absolute once, a path names the same file wherever the process goes next.
+  testsupport::writeFileBytes(folder.file("a.exr"), "x");
+  const std::string path = absolutePath("a.exr");
+  ASSERT_EQ(::chdir("/"), 0);
+  EXPECT_TRUE(canOpenFile(path));
+  ASSERT_EQ(::chdir(previous), 0);
 }
 
 TEST(RemoveFile, RemovesAFile) {

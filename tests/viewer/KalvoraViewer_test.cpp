@@ -382,16 +382,70 @@ TEST(Viewer, StereoOrientationTextRoundTripsAndRefusesBadText) {
   EXPECT_EQ(f.viewer->getImage(0)->getOrientation()[0], 0.5);
   EXPECT_EQ(f.viewer->getImage(0)->getPosition()[1], -0.6);
 
-  // Text that does not read as the four fields, or names images that are not open
-  // (or one image twice), changes nothing.
-  for (const char* bad :
-       {"", "0.5 two 0 1", "0.5 2 0", "0.5 4 0 2", "0.5 4 -1 1", "0.5 4 1 1", "0.5 4 7 0"}) {
-    SCOPED_TRACE(bad);
-    expectInternalError([&] { f.viewer->deserializeImageOrientation(bad); },
-                        "DefaultStereoPointMeasurementBehavior::deserialize", {"Measurement.cpp"});
+  // Text that does not read as the four fields, gives no measured point behind the
+  // heading, or names images that are not open (or one image twice), is refused
+  // with the reason and changes nothing.
+  const std::string unreadable = "cannot be read: it needs a heading, a number of points and the "
+                                 "ids of the upper and the lower image, separated by spaces.";
+  const std::string noPoints =
+      "gives no valid number of measured points: a heading comes from at least one.";
+  const std::string notOpen = "names images other than the two open ones.";
+  const struct {
+    const char* text;
+    const std::string& reason;
+  } bad[] = {
+      {"", unreadable},
+      {"0.5 two 0 1", unreadable},
+      {"0.5 2 0", unreadable},
+      {"0.5 2 0 1 1", unreadable},
+      {"0.5 2 0 1 x", unreadable},
+      {"0.5 2.5 0 1", unreadable},
+      {"inf 2 0 1", unreadable},
+      {"-inf 2 0 1", unreadable},
+      {"nan 2 0 1", unreadable},
+      {"1e999 2 0 1", unreadable},
+      {"0.5 99999999999999999999 0 1", unreadable},
+      {"0.5 0 0 1", noPoints},
+      {"0.5 -1 0 1", noPoints},
+      {"0.5 4294967296 0 1", noPoints},
+      {"0.5 4 0 2", notOpen},
+      {"0.5 4 -1 1", notOpen},
+      {"0.5 4 1 1", notOpen},
+      {"0.5 4 7 0", notOpen},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    try {
+      f.viewer->deserializeImageOrientation(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const EInvalidParameter& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The stereo orientation '" + std::string(c.text) + "' " + c.reason);
+    }
     EXPECT_EQ(stereo->getHeadingSampleCount(), 2u);
     EXPECT_EQ(stereo->getUpperImageId(), 1);
     EXPECT_EQ(f.viewer->getImage(0)->getOrientation()[0], 0.5);
+  }
+
+  // Any white space between and around the fields; the largest count there is.
+  const struct {
+    const char* text;
+    double heading;
+    unsigned samples;
+    int upper;
+  } good[] = {
+      {" 0.25\t1  0 1\n", 0.25, 1, 0},
+      {"-3.1 7 1 0", -3.1, 7, 1},
+      {"1e-3 4294967295 0 1", 0.001, 4294967295u, 0},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    f.viewer->deserializeImageOrientation(c.text);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stereo->getHeadingSampleCount(), c.samples);
+    EXPECT_EQ(stereo->getUpperImageId(), c.upper);
+    EXPECT_EQ(f.viewer->getImage(1 - c.upper)->getOrientation()[0], c.heading);
   }
 }
 

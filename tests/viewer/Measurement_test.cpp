@@ -141,6 +141,13 @@ TEST(MeasurementLine, LengthUncertaintyAndText) {
       {pointAt({0, 0, 0}), pointAt({1.23456, 0, 0}), 1.23456, 0, "1.234 m"},
       {pointAt({0, 0, 0}), pointAt({123.4567, 0, 0}), 123.4567, 0, "123.5 m"},
       {pointAt({0, 0, 0}), pointAt({0, 0.9999, 0}), 0.9999, 0, "0.999 m"},
+      // Ends apart in every axis: the length counts each of them, depth included.
+      {pointAt({1, 2, 3}), pointAt({4, -2, 15}), 13, 0, "13 m"},
+      {pointAt({-0.5, 1.25, 2}), pointAt({0.5, -0.75, -0.25}), std::sqrt(10.0625), 0, "3.172 m"},
+      {pointAt({1.2, -0.4, 2.2}), pointAt({2.0, 0.3, -1.2}), std::sqrt(12.69), 0, "3.562 m"},
+      // Errors in every axis: b moves to (4.1, -2.1, 15.1), a to (0.9, 2.1, 2.9).
+      {pointAt({1, 2, 3}, {0.1, 0.1, 0.1}), pointAt({4, -2, 15}, {0.1, 0.1, 0.1}), 13,
+       std::sqrt(3.2 * 3.2 + 4.2 * 4.2 + 12.2 * 12.2) - 13, "13 m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -332,6 +339,68 @@ TEST(StereoMeasurement, TheFirstPointDecidesWhichImageIsUpperOnce) {
   EXPECT_EQ(f.viewer->getImage(1)->getPosition()[1], 0);
   ASSERT_EQ(f.host.points.size(), 3u);
   expectNear(f.host.points[0].position, triangulate(0.6, 90 * degree, 80 * degree, 0), 1e-12);
+}
+
+TEST(StereoMeasurement, ParallelDirectionsAreRefusedAndTheFirstOneKept) {
+  // Two directions closer than twice the 0.03 degrees a click can be off by meet
+  // far away or nowhere (exactly parallel: at infinity), and the error box would
+  // turn inside out. Such a pair gives no point, no heading and no move of the
+  // lower image; the direction in the first image stays, the view stays in the
+  // second image to take it again.
+  const std::string refusal =
+      "showError The two directions of this point are parallel within the precision of a click, "
+      "so no position can be measured from them. Take the direction in this image again, or "
+      "measure a nearer point.";
+  const double c = 0.03 * degree;
+  struct Case {
+    const char* name;
+    bool calibrated;
+    double thetaUpper, thetaLower;
+    bool refused;
+  } cases[] = {
+      {"exactly parallel", false, 90 * degree, 90 * degree, true},
+      {"exactly parallel, looking down", false, 100 * degree, 100 * degree, true},
+      {"closer than two clicks' error", false, 90 * degree, 90 * degree - 1.9 * c, true},
+      {"closer, the other way round", false, 90 * degree - 1.9 * c, 90 * degree, true},
+      {"just apart enough", false, 90 * degree, 90 * degree - 2.1 * c, false},
+      {"calibrated, closer than two clicks' error", true, 90 * degree, 90 * degree - 1.9 * c, true},
+      {"calibrated, just apart enough", true, 90 * degree, 90 * degree - 2.1 * c, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PairFixture f(ViewerMode::pointMeasurement);
+    if (k.calibrated)
+      f.measure(0, 100 * degree, 90 * degree, 0.2);
+    const std::size_t points = f.host.points.size();
+    const double heading = f.viewer->getImage(1)->getOrientation()[0];
+    const double lowerY = f.viewer->getImage(1)->getPosition()[1];
+    testing::internal::CaptureStdout();
+    f.stereo()->reportDirection(0, 0.2, k.thetaUpper);
+    ASSERT_EQ(f.viewer->getCurrentImageId(), 1);
+    f.host.take();
+    f.stereo()->reportDirection(1, 0.2, k.thetaLower);
+    testing::internal::GetCapturedStdout();
+    if (!k.refused) {
+      ASSERT_EQ(f.host.points.size(), points + 1);
+      const MeasurementPoint& p = f.host.points.back();
+      for (double v : {p.position.x, p.position.y, p.position.z, p.error.x, p.error.y, p.error.z})
+        EXPECT_TRUE(std::isfinite(v));
+      EXPECT_GT(p.error.z, 0) << "farther within the error box, not nearer";
+      continue;
+    }
+    EXPECT_EQ(f.host.take(), std::vector<std::string>{refusal});
+    EXPECT_EQ(f.host.points.size(), points);
+    EXPECT_EQ(f.viewer->getImage(1)->getOrientation()[0], heading);
+    EXPECT_EQ(f.viewer->getImage(1)->getPosition()[1], lowerY);
+    EXPECT_EQ(f.stereo()->getHeadingSampleCount(), k.calibrated ? 1u : 0u);
+    EXPECT_EQ(f.viewer->getCurrentImageId(), 1);
+    EXPECT_TRUE(f.stereo()->getState().upperMeasured);
+    EXPECT_FALSE(f.stereo()->getState().lowerMeasured);
+    // Taken again, apart enough, the point is measured.
+    f.stereo()->reportDirection(1, 0.2, k.thetaUpper - 10 * degree);
+    ASSERT_EQ(f.host.points.size(), points + 1);
+    EXPECT_EQ(f.viewer->getCurrentImageId(), 0);
+  }
 }
 
 TEST(StereoMeasurement, APointCalibratesTheHeadingAndShowsTheOtherImage) {
