@@ -12,136 +12,95 @@
 //
 //   bench_huge_image
 
-#include "GlBench.h"
+#include "ViewerWindow.h"
 
 #include "Figures.h"
-#include "MemoryTileSource.h"
-#include "QuietHost.h"
-#include "libutil/Executor.h"
+#include "SmoothCube.h"
 #include "viewer/DemandLoader.h"
-#include "viewer/KalvoraViewer.h"
-
-#include <GL/gl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <string>
 #include <thread>
-#include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 constexpr int faceSide = 16777216;
 constexpr int tileSide = 512;
 constexpr const char* imageUrl = "huge-cube:";
-constexpr double mebibyte = 1024.0 * 1024.0;
-
-double residentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / mebibyte;
-}
-
-void registerHugeCube() {
-  IImageTileSource::factories().push_back([](const std::string& url) -> IImageTileSource* {
-    if (url != imageUrl)
-      return nullptr;
-    auto* source = new MemoryTileSource("CUBE", faceSide, faceSide, tileSide);
-    source->fill = [pattern = bench::smoothTile(tileSide)](MemoryBlock<char>& tile,
-                                                           const MemoryTileSource::Address&) {
-      std::memcpy(tile.data(), pattern.data(), pattern.size() * sizeof(half));
-    };
-    return source;
-  });
-}
 
 // Draws like the window's 20 ms timer until the loader has nothing more to load for
 // the view; returns the frames drawn. Throws after a minute.
-int drawUntilLoaded(KalvoraViewer& viewer, bench::FullHdDisplay& x, CQueueExecutor& executor) {
+int drawUntilLoaded(bench::ViewerWindow<>& window) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   int frames = 0;
   for (int quiet = 0; quiet < 5;) {
     if (std::chrono::steady_clock::now() > giveUp)
       throw std::runtime_error("the view did not load within a minute");
-    viewer.render();
-    glFinish();
-    XSync(x.display, False);
-    executor.runPending();
+    window.frame();
     ++frames;
     // Loaded once the queue stays empty over a few frames.
-    quiet = viewer.getLoader()->isQueueEmpty() ? quiet + 1 : 0;
+    quiet = window.viewer->getLoader()->isQueueEmpty() ? quiet + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return frames;
 }
 
+struct Sample {
+  int frames;
+  double resident, tiles; // MiB
+  int nodes;
+};
+
+Sample loadView(bench::ViewerWindow<>& window) {
+  Sample sample;
+  sample.frames = drawUntilLoaded(window);
+  sample.resident = bench::residentMiB();
+  sample.tiles =
+      static_cast<double>(window.viewer->getLoader()->getLoadedBytes()) / bench::mebibyte;
+  sample.nodes = window.viewer->getCurrentImage()->countNodes();
+  return sample;
+}
+
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char**) {
   if (argc > 1) {
     std::cerr << "usage: bench_huge_image\n";
     return 2;
   }
   try {
     registerImageContainers();
-    registerHugeCube();
-    bench::FullHdDisplay x;
-    bench::ScreenWindow window(x);
-    auto* renderer = new GLXOpenGLRenderer(x.display, window.id(), x.config);
-    bench::QuietHost host;
-    CQueueExecutor executor;
-    setGuiExecutor(&executor);
-    auto viewer = std::make_unique<KalvoraViewer>(&host, renderer, nullptr);
-    std::streambuf* out = std::cout.rdbuf(nullptr); // the renderer's and image's log lines
-    viewer->resetView();
-    viewer->resize(x.width, x.height);
-    viewer->render();
-    glFinish();
-    const double empty = residentMiB();
-    viewer->openImage(imageUrl);
-    std::cout.rdbuf(out);
-    viewer->sharpenEnabled = false;
-    const int widestFrames = drawUntilLoaded(*viewer, x, executor);
-    const double widest = residentMiB();
-    const double widestTiles =
-        static_cast<double>(viewer->getLoader()->getLoadedBytes()) / mebibyte;
-    const int widestNodes = viewer->getCurrentImage()->countNodes();
-    viewer->setFov(viewer->getMinFov());
-    const int closestFrames = drawUntilLoaded(*viewer, x, executor);
-    const double closest = residentMiB();
-    const double closestTiles =
-        static_cast<double>(viewer->getLoader()->getLoadedBytes()) / mebibyte;
-    const int closestNodes = viewer->getCurrentImage()->countNodes();
-    host.throwErrors();
+    bench::registerSmoothCube(imageUrl, faceSide, tileSide);
+    bench::ViewerWindow<> window;
+    window.frame();
+    const double empty = bench::residentMiB();
+    window.open(imageUrl);
+    window.viewer->sharpenEnabled = false;
+    const Sample widest = loadView(window);
+    window.viewer->setFov(window.viewer->getMinFov());
+    const Sample closest = loadView(window);
+    window.host.throwErrors();
 
     const double wholeTree = 6.0 * (std::ldexp(1.0, 2 * 16) - 1) / 3;
     std::printf("resident memory without an image: %.1f MiB\n", empty);
     std::printf("%-10s %8s %10s %10s %8s\n", "view", "frames", "RSS MiB", "tiles MiB", "nodes");
-    std::printf("%-10s %8d %10.1f %10.1f %8d\n", "widest", widestFrames, widest, widestTiles,
-                widestNodes);
-    std::printf("%-10s %8d %10.1f %10.1f %8d\n", "closest", closestFrames, closest, closestTiles,
-                closestNodes);
+    for (const auto& row : {std::make_pair("widest", widest), std::make_pair("closest", closest)})
+      std::printf("%-10s %8d %10.1f %10.1f %8d\n", row.first, row.second.frames,
+                  row.second.resident, row.second.tiles, row.second.nodes);
     std::printf("the whole tree would hold %.3g nodes of %zu bytes: %.0f GiB\n", wholeTree,
                 sizeof(TileNode),
                 wholeTree * static_cast<double>(sizeof(TileNode)) / 1024 / 1024 / 1024);
     std::printf("Figures:\n");
     bench::printFigure(std::cout, "huge image: RSS above an empty viewer, widest view",
-                       widest - empty, 0, "MiB", "<= 300");
-    bench::printFigure(std::cout, "huge image: RSS above an empty viewer, full resolution",
-                       std::max(widest, closest) - empty, 0, "MiB", "<= 300");
+                       widest.resident - empty, 0, "MiB", "<= 300");
+    bench::printFigure(std::cout, "huge image: RSS above an empty viewer, then full resolution",
+                       std::max(widest.resident, closest.resident) - empty, 0, "MiB", "<= 300");
     std::cout.flush();
-    viewer.reset();
-    setGuiExecutor(nullptr);
   } catch (const std::exception& error) {
     std::cerr << "bench_huge_image: " << error.what() << "\n";
     return 1;

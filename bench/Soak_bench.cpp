@@ -16,14 +16,11 @@
 //
 //   bench_soak [--minutes=M]     (default 4)
 
-#include "GlBench.h"
+#include "ViewerWindow.h"
 
 #include "Figures.h"
 #include "MemoryTileSource.h"
-#include "QuietHost.h"
-#include "libutil/Executor.h"
 #include "viewer/DemandLoader.h"
-#include "viewer/KalvoraViewer.h"
 
 #include <GL/gl.h>
 #include <Imath/half.h>
@@ -49,15 +46,9 @@ namespace {
 constexpr int faceSide = 32768;
 constexpr int tileSide = 512;
 constexpr const char* imageUrl = "soak-cube:";
-constexpr double mebibyte = 1024.0 * 1024.0;
+using bench::mebibyte;
+using bench::residentMiB;
 std::atomic<long> tilesRead{0}; // written by the loader thread
-
-double residentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / mebibyte;
-}
 
 // Each tile a smooth ramp of its own, so that the textures differ.
 void registerSoakCube() {
@@ -110,18 +101,10 @@ int main(int argc, char** argv) {
   try {
     registerImageContainers();
     registerSoakCube();
-    bench::FullHdDisplay x;
-    bench::ScreenWindow window(x);
-    auto* renderer = new CountingRenderer(x.display, window.id(), x.config);
-    bench::QuietHost host;
-    CQueueExecutor executor;
-    setGuiExecutor(&executor);
-    auto viewer = std::make_unique<KalvoraViewer>(&host, renderer, nullptr);
-    std::streambuf* out = std::cout.rdbuf(nullptr); // the renderer's and image's log lines
-    viewer->resetView();
-    viewer->resize(x.width, x.height);
-    viewer->openImage(imageUrl);
-    std::cout.rdbuf(out);
+    bench::ViewerWindow<CountingRenderer> window;
+    std::unique_ptr<KalvoraViewer>& viewer = window.viewer;
+    CountingRenderer* renderer = window.renderer;
+    window.open(imageUrl);
     viewer->sharpenEnabled = false; // the view never rests
     const double widest = viewer->getFov(), closest = viewer->getMinFov();
     const double startPhi = viewer->getPhi();
@@ -155,10 +138,7 @@ int main(int argc, char** argv) {
       viewer->setPhi(startPhi + frame * 0.004);
       viewer->setTheta(0.6 * std::sin(frame / 300.0));
       viewer->setFov(widest * std::pow(closest / widest, triangle(frame, 900)));
-      viewer->render();
-      glFinish();
-      XSync(x.display, False);
-      executor.runPending();
+      window.frame();
       ++frame;
       const double rss = residentMiB();
       peak = std::max(peak, rss);
@@ -181,7 +161,7 @@ int main(int argc, char** argv) {
     }
     const long createdLater = texturesAtMinute < 0 ? 0 : renderer->created - texturesAtMinute;
     const long createdSecondHalf = renderer->created - texturesAtHalf;
-    host.throwErrors();
+    window.host.throwErrors();
     const double budget = static_cast<double>(DemandLoader::defaultByteBudget) / mebibyte;
     const double tileMiB = tileSide * tileSide * 6 / mebibyte;
     // Every tile the budget holds and the six roots may have a texture.
@@ -200,8 +180,6 @@ int main(int argc, char** argv) {
       bench::printFigure(std::cout, "soak: growth after minute 1 (less textures)",
                          std::max(0.0, peakLater - peakFirstMinute), 0, "MiB", "<= 8");
     std::cout.flush();
-    viewer.reset();
-    setGuiExecutor(nullptr);
   } catch (const std::exception& error) {
     std::cerr << "bench_soak: " << error.what() << "\n";
     return 1;

@@ -20,6 +20,7 @@
 #include "GlBench.h"
 #include "MemoryTileSource.h"
 #include "QuietHost.h"
+#include "SmoothCube.h"
 #include "libutil/Executor.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/KalvoraViewer.h"
@@ -47,19 +48,6 @@ constexpr unsigned tileSide = 512;
 constexpr double sweepDegrees = 4.0;
 constexpr double stepDegrees = 0.05;
 constexpr const char* imageUrl = "bench-cube:";
-
-void registerBenchCube() {
-  IImageTileSource::factories().push_back([](const std::string& url) -> IImageTileSource* {
-    if (url != imageUrl)
-      return nullptr;
-    auto* source = new MemoryTileSource("CUBE", faceSide, faceSide, tileSide);
-    source->fill = [pattern = bench::smoothTile(tileSide)](MemoryBlock<char>& tile,
-                                                           const MemoryTileSource::Address&) {
-      std::memcpy(tile.data(), pattern.data(), pattern.size() * sizeof(half));
-    };
-    return source;
-  });
-}
 
 class ViewScene {
 public:
@@ -234,7 +222,7 @@ int main(int argc, char** argv) {
     return 1;
   try {
     registerImageContainers();
-    registerBenchCube();
+    bench::registerSmoothCube(imageUrl, faceSide, static_cast<int>(tileSide));
     bench::ScreenDisplay x(width, height);
     ViewScene scene(x, floatTextures);
     const std::string prefix = std::string(floatTextures ? "gpu" : "cpu") + "/" +

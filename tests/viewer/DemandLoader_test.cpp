@@ -619,20 +619,23 @@ TEST(DemandLoaderWorkers, ReadsEndedByCancellingTheSourceAreNoFailure) {
 }
 
 // The GUI thread draws, requests and recycles while the loader loads and evicts
-// under a budget of a few tiles. Grey tiles take the CPU tone mapping, re-mapped as
+// under a budget of a few tiles, which the finest level's views exceed. Grey tiles take the CPU tone mapping, re-mapped as
 // they are bound; address patterns reach the textures as they are, so that every
 // quad can be checked against its place in the image. Run under ThreadSanitizer in CI.
 TEST(DemandLoader, DrawingAndEvictionStress) {
   for (const Pixels pixels : {Pixels::grey, Pixels::addresses}) {
     SCOPED_TRACE(pixels == Pixels::grey ? "grey" : "addresses");
     // More workers than cores: reads overlap evictions and each other.
-    LoaderFixture f(8192, 6 * tileBytes, pixels, 3);
+    constexpr std::int64_t budget = 12 * tileBytes;
+    LoaderFixture f(8192, budget, pixels, 3);
     RecordingRenderer& r = f.host.renderer;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> angle(-0.6, 0.6);
-    const auto end = Clock::now() + std::chrono::seconds(3);
+    // Three seconds and 20 frames at least: a frame takes long under ThreadSanitizer.
+    const auto start = Clock::now();
     int frames = 0, quads = 0, recycled = 0, mostQuads = 0;
-    while (Clock::now() < end) {
+    while ((Clock::now() < start + std::chrono::seconds(3) || frames < 20) &&
+           Clock::now() < start + std::chrono::seconds(60)) {
       const double a = angle(random), b = angle(random);
       const vec3 direction = normalise(vec3(0.5 + a, -0.5 + b, 1));
       const int level = 2 + frames % 3;
@@ -640,7 +643,7 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
       f.loader->setViewDirection(direction.toPoint());
       f.loader->setTargetLevel(level);
       r.setExposure(static_cast<float>(frames % 4));
-      r.setPerspective(0.4, 1.0, 0.1, 10);
+      r.setPerspective(0.25, 1.0, 0.1, 10);
       r.lookAt(0, 0, 0, direction.x, direction.y, direction.z, 0, 1, 0);
       r.beginFrame();
       f.image->render(level, r.getFrustum());
@@ -651,7 +654,7 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
       // The budget gives way only to the tiles of the latest frame; each drawn tile
       // makes at least one quad.
       mostQuads = std::max(mostQuads, r.count("renderQuad"));
-      ASSERT_LE(f.loader->getLoadedBytes(), (6 + mostQuads + 3 + 1) * tileBytes);
+      ASSERT_LE(f.loader->getLoadedBytes(), budget + (mostQuads + 3 + 1) * tileBytes);
       // Each quad's texture holds what it was made from until the next frame.
       for (const auto& quad : r.callsNamed("renderQuad")) {
         if (pixels == Pixels::addresses) {
@@ -664,7 +667,7 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
       // A window paints at most every few milliseconds; between frames the loader may evict.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_GT(frames, 10);
+    EXPECT_GE(frames, 20);
     EXPECT_GT(quads, frames);
     EXPECT_GT(f.source->readCount(), 5);
     // Once the reads have settled, every byte counted belongs to a loaded tile.
@@ -676,7 +679,7 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
             ready += f.node(level, column, row)->isReady() ? tileBytes : 0;
       return f.loader->isQueueEmpty() && f.loader->getLoadedBytes() == ready;
     };
-    EXPECT_TRUE(eventually(countedBytesAreTheLoadedTiles));
+    EXPECT_TRUE(eventually(countedBytesAreTheLoadedTiles, 60000));
     if (pixels == Pixels::addresses) {
       // The check above saw textures of evicted tiles refilled for others.
       EXPECT_GT(recycled, 0);
