@@ -28,7 +28,7 @@ std::string localPathOf(const std::string& name) {
 // when this object goes away.
 class LocalTileFile {
 public:
-  explicit LocalTileFile(const std::string& name) {
+  LocalTileFile(const std::string& name, const TransferControl& transfer) {
     if (!isHttpUrl(name)) {
       path_ = localPathOf(name);
       return;
@@ -36,7 +36,7 @@ public:
     copy_ = uniqueTempFile(".exr");
     path_ = copy_;
     try {
-      downloadUrl(name, copy_);
+      downloadUrl(name, copy_, transfer);
     } catch (...) {
       discard();
       throw;
@@ -91,6 +91,7 @@ std::int64_t windowHeight(const Imath::Box2i& window) {
 } // namespace
 
 OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) {
+  transfer.cancelled = &cancelFlag();
   url = folderUrl;
   geometry = "CUBE";
   roundingMode = "UP";
@@ -98,7 +99,7 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) {
 
   const std::string first = tileName(0, 0, 0, 0);
   {
-    const LocalTileFile file(first);
+    const LocalTileFile file(first, transfer);
     std::int64_t w = 0;
     std::int64_t h = 0;
     readOpenEXR(first, [&] {
@@ -142,8 +143,9 @@ std::string OpenEXRImageDirectory::tileName(int level, int face, int row, int co
 void OpenEXRImageDirectory::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                      int face) {
   KALVORA_CHECK(tile.size() >= bytesPerTile(), "OpenEXRImageDirectory::readTile");
+  throwIfCancelled();
   const std::string name = tileName(level, face, row, column);
-  const LocalTileFile file(name);
+  const LocalTileFile file(name, transfer);
   readOpenEXR(name, [&] {
     Imf::InputFile input(file.path().c_str());
     const Imath::Box2i window = input.header().dataWindow();

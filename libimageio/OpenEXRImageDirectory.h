@@ -10,6 +10,7 @@
 // and the number of levels is found by probing for the files of tile (0, 0, L, 0).
 // A folder image is always a cube, rounding "UP", pixel format "R=16f G=16f B=16f".
 #include "libimageio/ImageTileContainer.h"
+#include "libutil/UrlAccess.h"
 
 #include <string>
 
@@ -23,11 +24,16 @@ public:
 
   // Remote tiles are downloaded to a unique file in the private temporary folder
   // and removed again after reading (also when reading fails), so that two threads
-  // can read tiles of the same names at once.
+  // can read tiles of the same names at once. Downloads are limited by the server
+  // time-outs taken from the environment at opening; cancel() ends one in progress
+  // with ETerminated.
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
 
   // The url of the folder followed by the tile's file name.
   std::string tileName(int level, int face, int row, int column) const;
+
+private:
+  TransferControl transfer;
 };
 
 // Factory of the folder-of-tile-files container (see ImageTileContainer.h): answers
