@@ -127,9 +127,12 @@ IImageTileBlobSink::~IImageTileBlobSink() = default;
 
 void IImageTileBlobSource::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                     int face) {
+  throwIfCancelled();
   MemoryBlock<char> blob;
   {
     std::lock_guard<std::mutex> lock(readMutex);
+    // Cancelled while waiting for another thread's read.
+    throwIfCancelled();
     readBlob(blob, column, row, level, face);
   }
   uncompressBlob(tile, blob);

@@ -122,6 +122,8 @@ public:
 protected:
   // Throws ETerminated once cancel() was called.
   void throwIfCancelled() const;
+  // The flag cancel() sets, for waits outside this library that watch it (downloads).
+  const std::atomic<bool>& cancelFlag() const { return cancelled; }
 
 private:
   std::atomic<bool> cancelled{false};

@@ -6,6 +6,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,16 +19,35 @@
 namespace {
 bool succeeded(SQLRETURN code) { return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO; }
 
-// Writes the step and the first diagnostic record of `handle` to standard output.
-void reportStep(const char* step, SQLSMALLINT handleType, SQLHANDLE handle) {
-  std::cout << "Error while " << step << std::endl;
+// The first diagnostic record of `handle`: "STATE:message -> native error".
+struct Diagnostic {
+  std::string state;
+  std::string text;
+};
+
+Diagnostic diagnosticOf(SQLSMALLINT handleType, SQLHANDLE handle) {
   SQLCHAR state[6] = {0};
   SQLCHAR message[200] = {0};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
   if (handle != SQL_NULL_HANDLE)
     SQLGetDiagRec(handleType, handle, 1, state, &native, message, sizeof message, &length);
-  std::cout << state << ":" << message << " -> " << native << std::endl;
+  std::ostringstream text;
+  text << state << ":" << message << " -> " << native;
+  return {reinterpret_cast<const char*>(state), text.str()};
+}
+
+// Writes the step and the first diagnostic record of `handle` to standard output.
+Diagnostic reportStep(const char* step, SQLSMALLINT handleType, SQLHANDLE handle) {
+  std::cout << "Error while " << step << std::endl;
+  Diagnostic diagnostic = diagnosticOf(handleType, handle);
+  std::cout << diagnostic.text << std::endl;
+  return diagnostic;
+}
+
+// SQL states of a call the driver or the server ended for taking too long.
+bool isTimeoutState(const std::string& state) {
+  return state == "HYT00" || state == "HYT01" || state == "57014";
 }
 
 // A step failed; it has been reported.
@@ -50,11 +71,18 @@ std::string quotedName(const std::string& name) {
   return quoted + "\"";
 }
 
+SQLCHAR* sqlText(const std::string& text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
 // A statement handle freed on every way out.
 class Statement {
 public:
-  Statement(SQLHDBC connection, const char* step) {
+  Statement(SQLHDBC connection, const char* step, long queryTimeoutSeconds) {
     check(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle), step, SQL_HANDLE_DBC, connection);
+    // Drivers that do not keep it are held to it by the watchdog.
+    SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
   }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -67,66 +95,123 @@ public:
                            0, nullptr),
           step, SQL_HANDLE_STMT, handle);
   }
-  void execute(const std::string& text, const char* step) {
-    check(
-        SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS),
-        step, SQL_HANDLE_STMT, handle);
+  void bindBigInteger(SQLUSMALLINT number, SQLBIGINT& value, const char* step) {
+    check(SQLBindParameter(handle, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &value,
+                           0, nullptr),
+          step, SQL_HANDLE_STMT, handle);
   }
 
 private:
   SQLHSTMT handle = SQL_NULL_HSTMT;
 };
+
+// A failed call of a watched query: ETerminated when the source was cancelled;
+// otherwise the step and the driver's diagnostic are reported, and a query whose
+// time ran out (the watchdog's limit or the driver's own) throws EIosFailure
+// "<doing> took longer than N s (KALVORA_READ_TIMEOUT)". Else the diagnostic is
+// returned for the caller's own failure.
+Diagnostic queryFailure(bool cancelled, bool timedOut, const char* step, SQLHSTMT statement,
+                        const std::string& doing, long seconds) {
+  if (cancelled)
+    throw ETerminated();
+  Diagnostic diagnostic = reportStep(step, SQL_HANDLE_STMT, statement);
+  if (timedOut || isTimeoutState(diagnostic.state))
+    throw EIosFailure(std::ostringstream() << doing << " took longer than " << secondsText(seconds)
+                                           << " (" << ServerTimeouts::readVariable << ")");
+  return diagnostic;
+}
+
+std::string tileText(int column, int row, int level, int face) {
+  std::ostringstream text;
+  text << "reading tile (column " << column << ", row " << row << ", level " << level << ", face "
+       << face << ")";
+  return text.str();
+}
 } // namespace
 
-ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl) {
+void ODBCImageTileSource::Handle::reset() {
+  if (handle == nullptr)
+    return;
+  if (connected)
+    SQLDisconnect(handle);
+  connected = false;
+  SQLFreeHandle(type, handle);
+  handle = nullptr;
+}
+
+ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl)
+    : limits(ServerTimeouts::fromEnvironment()), environment(SQL_HANDLE_ENV),
+      connection(SQL_HANDLE_DBC) {
   url = urlForDisplay(openUrl);
   static const std::regex pattern("^odbc://(.+?:)?(.+?@)?(.+?/)(.+/)(.+)");
-  static const std::regex decimalInteger("[0-9]{1,10}");
+  static const std::regex decimalInteger("[0-9]+");
   const DatabaseUrl parsed(openUrl, pattern);
-  if (!std::regex_match(parsed.parts[2], decimalInteger) ||
-      std::strtoll(parsed.parts[2].c_str(), nullptr, 10) > UINT32_MAX)
+  if (!std::regex_match(parsed.parts[2], decimalInteger))
     throwUrlParseFailure(openUrl);
   const std::string &password = parsed.password, &user = parsed.user, &dsn = parsed.parts[0];
   imageTable = parsed.parts[1];
   dataTable = imageTable + "_data";
   idText = parsed.parts[2];
+  errno = 0;
+  const long long id = std::strtoll(idText.c_str(), nullptr, 10);
+  if (errno == ERANGE)
+    throw EIosFailure(std::ostringstream() << "Failed to parse URL: '" << url << "': the image id "
+                                           << idText << " is larger than " << LLONG_MAX << ".");
 
   compression = "ZIP";
   geometry = "CUBE";
   pixelFormat = PixelFormat("R=16f G=16f B=16f");
   roundingMode = "UP";
+  // Handles allocated so far are freed by their destructors when this throws.
   try {
-    SQLHENV env = SQL_NULL_HENV;
-    check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "allocating env handle",
-          SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-    environment = env;
+    check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment.handle),
+          "allocating env handle", SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    SQLHENV env = environment.handle;
     check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
           "set env handle", SQL_HANDLE_ENV, env);
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "allocating conn handle", SQL_HANDLE_ENV, env);
-    connection = dbc;
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
-    auto text = [](const std::string& s) {
-      return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-    };
-    check(SQLConnect(dbc, text(dsn), SQL_NTS, text(user), SQL_NTS, text(password), SQL_NTS),
-          "connecting", SQL_HANDLE_DBC, dbc);
-    connected = true;
+    check(SQLAllocHandle(SQL_HANDLE_DBC, env, &connection.handle), "allocating conn handle",
+          SQL_HANDLE_ENV, env);
+    SQLHDBC dbc = connection.handle;
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limits.connectSeconds)), 0);
+    // Few drivers know it; those that do end any request that takes longer.
+    SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limits.readSeconds)), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const SQLRETURN connected =
+        SQLConnect(dbc, sqlText(dsn), SQL_NTS, sqlText(user), SQL_NTS, sqlText(password), SQL_NTS);
+    if (!succeeded(connected)) {
+      const Diagnostic diagnostic = reportStep("connecting", SQL_HANDLE_DBC, dbc);
+      const bool timedOut =
+          limits.connectSeconds > 0 &&
+          (diagnostic.state == "HYT00" || diagnostic.state == "HYT01" ||
+           std::chrono::steady_clock::now() - start >= std::chrono::seconds(limits.connectSeconds));
+      if (timedOut)
+        throw EIosFailure(std::ostringstream()
+                          << "Error reading image '" << url << "' from db: connecting took longer "
+                          << "than " << secondsText(limits.connectSeconds) << " ("
+                          << ServerTimeouts::connectVariable << ")");
+      throw StepFailed();
+    }
+    connection.connected = true;
 
-    Statement statement(dbc, "allocating statement handle");
-    SQLUINTEGER id = 0, w = 0, h = 0, tw = 0, th = 0;
-    SQLUINTEGER* targets[] = {&id, &w, &h, &tw, &th};
-    for (SQLUSMALLINT column = 1; column <= 5; ++column)
-      SQLBindCol(statement, column, SQL_C_ULONG, targets[column - 1], 0, nullptr);
-    SQLINTEGER idParameter = static_cast<SQLINTEGER>(std::strtoll(idText.c_str(), nullptr, 10));
-    statement.bindInteger(1, idParameter, "image-data-retrieval");
-    statement.execute("SELECT id, width, height, tile_width, tile_height, pixelformat, "
-                      "compression, geometry, rounding_mode FROM " +
-                          quotedName(imageTable) + " WHERE id = ?;",
-                      "image-data-retrieval");
-    if (SQLFetch(statement) == SQL_NO_DATA)
-      throw EIosFailure(std::ostringstream() << "Error reading tile '" << url << "' from db");
-    imageId = id;
+    Statement statement(dbc, "allocating statement handle", limits.readSeconds);
+    SQLBIGINT rowId = 0;
+    SQLUINTEGER w = 0, h = 0, tw = 0, th = 0;
+    SQLUINTEGER* sizes[] = {&w, &h, &tw, &th};
+    SQLBindCol(statement, 1, SQL_C_SBIGINT, &rowId, 0, nullptr);
+    for (SQLUSMALLINT column = 2; column <= 5; ++column)
+      SQLBindCol(statement, column, SQL_C_ULONG, sizes[column - 2], 0, nullptr);
+    SQLBIGINT idParameter = id;
+    statement.bindBigInteger(1, idParameter, "image-data-retrieval");
+    const std::string query = "SELECT id, width, height, tile_width, tile_height, pixelformat, "
+                              "compression, geometry, rounding_mode FROM " +
+                              quotedName(imageTable) + " WHERE id = ?;";
+    runQuery(statement, query,
+             {"image-data-retrieval", "fetching image-data", "reading the image row",
+              "Error reading tile '" + url + "' from db",
+              "Error reading image '" + url + "' from db"});
+    imageId = rowId;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
     tileWidth = static_cast<int>(tw);
@@ -134,9 +219,6 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl) {
   } catch (const StepFailed&) {
     release();
     throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "' from db");
-  } catch (...) {
-    release();
-    throw;
   }
   tileCompression.reset(makeTileCompression("ZIP", pixelFormat, tileWidth, tileHeight));
   makeSpareCompression = [this] {
@@ -144,23 +226,46 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl) {
   };
 }
 
-ODBCImageTileSource::~ODBCImageTileSource() { release(); }
+ODBCImageTileSource::~ODBCImageTileSource() = default;
 
 void ODBCImageTileSource::release() {
-  if (connected)
-    SQLDisconnect(connection);
-  connected = false;
-  if (connection != nullptr)
-    SQLFreeHandle(SQL_HANDLE_DBC, connection);
-  if (environment != nullptr)
-    SQLFreeHandle(SQL_HANDLE_ENV, environment);
-  connection = environment = nullptr;
+  connection.reset();
+  environment.reset();
+}
+
+void ODBCImageTileSource::runQuery(
+    void* statement, const std::string& query, const QuerySteps& steps,
+    const std::function<void(const QueryWatchdog::Watch&)>& readRow) {
+  const QueryWatchdog::Watch watch =
+      watchdog.watch([statement] { SQLCancel(statement); }, limits.readSeconds);
+  if (!succeeded(SQLExecDirect(statement, sqlText(query), SQL_NTS))) {
+    queryFailure(isCancelled(), watch.timedOut(), steps.executing, statement, steps.doing,
+                 limits.readSeconds);
+    throw StepFailed();
+  }
+  const SQLRETURN fetched = SQLFetch(statement);
+  if (fetched == SQL_NO_DATA)
+    throw EIosFailure(std::ostringstream() << steps.noRow);
+  if (!succeeded(fetched)) {
+    const Diagnostic diagnostic = queryFailure(isCancelled(), watch.timedOut(), steps.fetching,
+                                               statement, steps.doing, limits.readSeconds);
+    throw EIosFailure(std::ostringstream() << steps.fetchFailed << ": " << diagnostic.text);
+  }
+  if (readRow)
+    readRow(watch);
+}
+
+void ODBCImageTileSource::cancel() {
+  IImageTileBlobSource::cancel();
+  watchdog.cancel();
 }
 
 void ODBCImageTileSource::readBlob(MemoryBlock<char>& blob, int column, int row, int level,
                                    int face) {
+  // Also when another thread's read, which this one waited for, was cancelled.
+  throwIfCancelled();
   try {
-    if (!connected)
+    if (!connection.connected)
       throw EIosFailure(std::ostringstream()
                         << "the connection to '" << url
                         << "' was closed after an earlier error and is not used again");
@@ -170,36 +275,49 @@ void ODBCImageTileSource::readBlob(MemoryBlock<char>& blob, int column, int row,
     // Size and bytes in one statement: a second query per tile would double the
     // round trips.
     const std::string query = "SELECT data_size, data " + where;
-    SQLINTEGER parameters[] = {static_cast<SQLINTEGER>(imageId), face, level, row, column};
+    const std::string doing = tileText(column, row, level, face);
+    SQLBIGINT id = imageId;
+    SQLINTEGER parameters[] = {face, level, row, column};
     try {
-      Statement statement(connection, "allocating statement-handle");
+      Statement statement(connection.handle, "allocating statement-handle", limits.readSeconds);
       SQLUINTEGER size = 0;
       SQLBindCol(statement, 1, SQL_C_ULONG, &size, 0, nullptr);
-      for (SQLUSMALLINT i = 0; i < 5; ++i)
-        statement.bindInteger(static_cast<SQLUSMALLINT>(i + 1), parameters[i],
+      statement.bindBigInteger(1, id, "querying tile-data");
+      for (SQLUSMALLINT i = 0; i < 4; ++i)
+        statement.bindInteger(static_cast<SQLUSMALLINT>(i + 2), parameters[i],
                               "querying tile-data");
-      statement.execute(query, "querying tile-data");
-      if (SQLFetch(statement) == SQL_NO_DATA)
-        throw EIosFailure(std::ostringstream() << "Error reading tile '" << query << "' from db");
-      if (size > static_cast<SQLUINTEGER>(INT32_MAX))
-        throw EIosFailure(std::ostringstream()
-                          << "Error reading tile '" << query << "' from db: data_size " << size);
-      blob.allocate(static_cast<std::int32_t>(size));
-      SQLLEN got = 0;
-      // A zero-length buffer would only ask for the length; an empty blob reads nothing.
-      char none = 0;
-      const SQLRETURN code = SQLGetData(statement, 2, SQL_C_BINARY,
-                                        blob.size() > 0 ? blob.data() : &none, blob.size(), &got);
-      if (code == SQL_SUCCESS_WITH_INFO && blob.size() > 0)
-        std::cout << "SQL_SUCCESS_WITH_INFO (wrong octetLength?)" << std::endl;
-      else if (code != SQL_SUCCESS && !(code == SQL_SUCCESS_WITH_INFO && blob.size() == 0))
-        throw EIosFailure(std::ostringstream() << "Error reading tile '" << query << "' from db");
-      else if (got >= 0 && got < blob.size())
-        blob.resize(static_cast<std::int32_t>(got));
+      // Watched up to the last byte: some drivers wait for the server in the
+      // fetch or in SQLGetData rather than in the execution.
+      const std::string failed = "Error reading tile '" + query + "' from db";
+      runQuery(
+          statement, query, {"querying tile-data", "fetching tile-data", doing, failed, failed},
+          [&](const QueryWatchdog::Watch& watch) {
+            if (size > static_cast<SQLUINTEGER>(INT32_MAX))
+              throw EIosFailure(std::ostringstream() << failed << ": data_size " << size);
+            blob.allocate(static_cast<std::int32_t>(size));
+            SQLLEN got = 0;
+            // A zero-length buffer would only ask for the length; an empty blob reads
+            // nothing.
+            char none = 0;
+            const SQLRETURN code =
+                SQLGetData(statement, 2, SQL_C_BINARY, blob.size() > 0 ? blob.data() : &none,
+                           blob.size(), &got);
+            if (!succeeded(code) && (isCancelled() || watch.timedOut()))
+              queryFailure(isCancelled(), true, "reading tile-data", statement, doing,
+                           limits.readSeconds);
+            if (code == SQL_SUCCESS_WITH_INFO && blob.size() > 0)
+              std::cout << "SQL_SUCCESS_WITH_INFO (wrong octetLength?)" << std::endl;
+            else if (code != SQL_SUCCESS && !(code == SQL_SUCCESS_WITH_INFO && blob.size() == 0))
+              throw EIosFailure(std::ostringstream() << failed);
+            else if (got >= 0 && got < blob.size())
+              blob.resize(static_cast<std::int32_t>(got));
+          });
     } catch (const StepFailed&) {
       release();
       throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "' from db");
     }
+  } catch (const ETerminated&) {
+    throw;
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream()
                       << "Error reading Tile from file '" << url << "': " << e.what());

@@ -312,6 +312,7 @@ std::unique_ptr<OpenEXRImage::Reader> OpenEXRImage::takeReader() {
 
 void OpenEXRImage::readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) {
   KALVORA_CHECK(tile.size() == bytesPerTile(), "OpenEXRImage::readTile");
+  throwIfCancelled();
   const OpenEXRTileLayout::FileTile at = layout.locate(column, row, level, face, url);
   std::unique_ptr<Reader> reader = takeReader();
   // Back to the idle ones on every way out, a failed read included: the object

@@ -52,8 +52,8 @@ struct ProbeResult {
 // Whether the first bytes of a file are those of an OpenEXR file whose data
 // window fits a tile of `tileSide`. A header longer than the bytes read cannot
 // be checked and passes.
-ProbeResult probeTile(const std::string& location, int tileSide) {
-  const std::string head = readUrlHead(location, probeHeadBytes);
+ProbeResult probeTile(const std::string& location, int tileSide, const TransferControl& transfer) {
+  const std::string head = readUrlHead(location, probeHeadBytes, transfer);
   if (head.empty())
     return {ProbeResult::missing, ""};
   if (head.size() < 8 || !Imf::isImfMagic(head.data()))
@@ -90,7 +90,7 @@ ProbeResult probeTile(const std::string& location, int tileSide) {
 // when this object goes away.
 class LocalTileFile {
 public:
-  explicit LocalTileFile(const std::string& name) {
+  LocalTileFile(const std::string& name, const TransferControl& transfer) {
     if (!isHttpUrl(name)) {
       path_ = localPathOf(name);
       return;
@@ -98,7 +98,7 @@ public:
     copy_ = uniqueTempFile(".exr");
     path_ = copy_;
     try {
-      downloadUrl(name, copy_);
+      downloadUrl(name, copy_, transfer);
     } catch (...) {
       discard();
       throw;
@@ -146,6 +146,7 @@ template <typename Read> void readOpenEXR(const std::string& name, Read&& read) 
 } // namespace
 
 OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : folder(folderUrl) {
+  transfer.cancelled = &cancelFlag();
   url = urlForDisplay(folderUrl);
   geometry = "CUBE";
   roundingMode = "UP";
@@ -157,7 +158,7 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : fol
 
   const std::string first = tileName(0, 0, 0, 0);
   {
-    const LocalTileFile file(tileLocation(0, 0, 0, 0));
+    const LocalTileFile file(tileLocation(0, 0, 0, 0), transfer);
     std::int64_t w = 0;
     std::int64_t h = 0;
     readOpenEXR(first, [&] {
@@ -194,7 +195,7 @@ int OpenEXRImageDirectory::probeLevels() const {
     ++limit;
   int top = 2;
   while (top < limit) {
-    const ProbeResult probe = probeTile(tileLocation(top + 1, 0, 0, 0), tileWidth);
+    const ProbeResult probe = probeTile(tileLocation(top + 1, 0, 0, 0), tileWidth, transfer);
     if (probe.kind == ProbeResult::missing)
       return top;
     if (probe.kind == ProbeResult::notATile) {
@@ -209,14 +210,14 @@ int OpenEXRImageDirectory::probeLevels() const {
   // Every level up to the limit answered. Level 0 has one tile per face, so no
   // image has the file of its row 1: a server that gives that one too answers
   // every name, and the levels cannot be counted.
-  if (urlExists(tileLocation(0, 0, 1, 0)))
+  if (urlExists(tileLocation(0, 0, 1, 0), transfer))
     throw EIosFailure(std::ostringstream()
                       << "Error opening folder '" << url
                       << "': there are files for every level up to " << limit << " and also '"
                       << tileName(0, 0, 1, 0)
                       << "', which no image has; the server seems to answer every name, so the "
                          "levels of the image can not be counted");
-  if (urlExists(tileLocation(limit + 1, 0, 0, 0))) {
+  if (urlExists(tileLocation(limit + 1, 0, 0, 0), transfer)) {
     std::ostringstream text;
     text << "The folder '" << url << "' has files of levels beyond " << limit
          << "; they are not used, since faces larger than " << maximumImageSide
@@ -239,8 +240,9 @@ std::string OpenEXRImageDirectory::tileLocation(int level, int face, int row, in
 void OpenEXRImageDirectory::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                      int face) {
   KALVORA_CHECK(tile.size() >= bytesPerTile(), "OpenEXRImageDirectory::readTile");
+  throwIfCancelled();
   const std::string name = tileName(level, face, row, column);
-  const LocalTileFile file(tileLocation(level, face, row, column));
+  const LocalTileFile file(tileLocation(level, face, row, column), transfer);
   readOpenEXR(name, [&] {
     Imf::InputFile input(file.path().c_str());
     const Imath::Box2i window = input.header().dataWindow();

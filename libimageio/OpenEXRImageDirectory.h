@@ -20,6 +20,7 @@
 // `url` and every message show the folder's URL without its password
 // (urlForDisplay); the URL as given is kept only for fetching the files.
 #include "libimageio/ImageTileContainer.h"
+#include "libutil/UrlAccess.h"
 
 #include <string>
 
@@ -34,7 +35,9 @@ public:
 
   // Remote tiles are downloaded to a unique file in the private temporary folder
   // and removed again after reading (also when reading fails), so that two threads
-  // can read tiles of the same names at once.
+  // can read tiles of the same names at once. Downloads are limited by the server
+  // time-outs taken from the environment at opening; cancel() ends one in progress
+  // with ETerminated.
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
 
   // The url of the folder followed by the tile's file name, as messages show it.
@@ -47,6 +50,7 @@ private:
   int probeLevels() const;
 
   std::string folder;
+  TransferControl transfer;
 };
 
 // Factory of the folder-of-tile-files container (see ImageTileContainer.h): answers

@@ -7,12 +7,15 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <regex>
 #include <sstream>
+
+#include <poll.h>
 
 namespace {
 // The policy is constructed inside libpqxx's connection, where it cannot be given
@@ -50,7 +53,39 @@ struct ResultGuard {
 };
 
 constexpr const char* uniqueViolation = "23505";
+// What the server says of a statement it ended, for its statement_timeout or a
+// cancel request.
+constexpr const char* queryCanceled = "57014";
+
+// How often a waiting read looks at its cancel flag.
+constexpr std::chrono::milliseconds waitSlice{50};
+
+bool ranIntoStatementTimeout(long seconds, std::chrono::steady_clock::duration taken) {
+  // The server's timer starts a little after ours.
+  return seconds > 0 && taken >= std::chrono::seconds(seconds) - std::chrono::milliseconds(100);
+}
+
+std::string statementTimeoutText(long seconds) {
+  return "took longer than " + secondsText(seconds) + " (" + ServerTimeouts::readVariable + ")";
+}
+
+// A libpqxx error of a statement the server ended for the statement time-out
+// becomes EIosFailure "<doing> took longer than N s (KALVORA_READ_TIMEOUT)".
+template <typename Statement>
+auto withStatementTimeout(const char* doing, long seconds, Statement&& statement) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    return statement();
+  } catch (const pqxx::sql_error& e) {
+    if (e.sqlstate() != queryCanceled ||
+        !ranIntoStatementTimeout(seconds, std::chrono::steady_clock::now() - start))
+      throw;
+    throw EIosFailure(std::ostringstream() << doing << " " << statementTimeoutText(seconds));
+  }
+}
 } // namespace
+
+long libpqConnectSeconds(long seconds) { return seconds == 1 ? 2 : seconds; }
 
 // ---------------------------------------------------------------- connection
 
@@ -77,21 +112,56 @@ KeepingHandlePolicy::handle KeepingHandlePolicy::do_disconnect(handle orig) noex
 }
 
 namespace {
-const std::string& withPendingSlot(pg_conn** slot, const std::string& options) {
+std::string withPendingSlot(pg_conn** slot, const std::string& options,
+                            const ServerTimeouts& limits) {
   pendingSlot = slot;
-  return options;
+  return options + (options.empty() ? "" : " ") +
+         "connect_timeout=" + std::to_string(limits.connectSeconds);
 }
 } // namespace
 
-ConnectionWithExecParams::ConnectionWithExecParams(const std::string& options)
-    : PGHandleSlot(), basic_connection_base<KeepingHandlePolicy>(
-                          withPendingSlot(&static_cast<PGHandleSlot*>(this)->handle, options)) {}
+ConnectionWithExecParams::ConnectionWithExecParams(const std::string& options,
+                                                   const ServerTimeouts& timeouts)
+    : PGHandleSlot(), basic_connection_base<KeepingHandlePolicy>(withPendingSlot(
+                          &static_cast<PGHandleSlot*>(this)->handle, options, timeouts)),
+      limits(timeouts) {
+  // In milliseconds; 0 is no limit for the server as for us.
+  set_variable("statement_timeout", std::to_string(limits.readSeconds * 1000));
+}
 
 ConnectionWithExecParams::~ConnectionWithExecParams() = default;
 
+void ConnectionWithExecParams::awaitAnswer(const std::atomic<bool>* cancelled,
+                                           std::chrono::steady_clock::time_point giveUp) {
+  PGconn* const connection = PGHandleSlot::handle;
+  while (PQisBusy(connection)) {
+    if (cancelled != nullptr && cancelled->load(std::memory_order_acquire)) {
+      if (PGcancel* request = PQgetCancel(connection)) {
+        char error[256];
+        PQcancel(request, error, sizeof error);
+        PQfreeCancel(request);
+      }
+      throw ETerminated();
+    }
+    if (limits.readSeconds > 0 && std::chrono::steady_clock::now() >= giveUp) {
+      disconnect();
+      throw ETimeout(std::ostringstream() << "got no answer from the server within "
+                                          << secondsText(limits.readSeconds + limits.connectSeconds)
+                                          << " (" << ServerTimeouts::readVariable << " + "
+                                          << ServerTimeouts::connectVariable << ")");
+    }
+    pollfd readable{PQsocket(connection), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(waitSlice.count()));
+    // A broken connection: PQgetResult reports it.
+    if (PQconsumeInput(connection) == 0)
+      return;
+  }
+}
+
 pg_result* ConnectionWithExecParams::execParams(const std::string& statement,
                                                 const std::vector<std::string>& parameters,
-                                                const char* bytes, int length) {
+                                                const char* bytes, int length,
+                                                const std::atomic<bool>* cancelled) {
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats;
@@ -106,15 +176,37 @@ pg_result* ConnectionWithExecParams::execParams(const std::string& statement,
     formats.push_back(1);
   }
   lastSqlState.clear();
-  PGresult* result =
-      PQexecParams(PGHandleSlot::handle, statement.c_str(), static_cast<int>(values.size()),
-                   nullptr, values.data(), lengths.data(), formats.data(), 1);
+  if (PGHandleSlot::handle == nullptr)
+    throw EIosFailure(std::ostringstream()
+                      << "the connection was closed after the server stopped answering");
+  // The server ends a statement itself after the statement time-out; silence for
+  // longer than that plus the time a connection may take means it is gone.
+  const auto start = std::chrono::steady_clock::now();
+  const auto giveUp = start + std::chrono::seconds(limits.readSeconds + limits.connectSeconds);
+  PGresult* result = nullptr;
+  if (PQsendQueryParams(PGHandleSlot::handle, statement.c_str(), static_cast<int>(values.size()),
+                        nullptr, values.data(), lengths.data(), formats.data(), 1) != 0) {
+    // The last of the statement's results counts, as with PQexecParams.
+    for (;;) {
+      awaitAnswer(cancelled, giveUp);
+      PGresult* next = PQgetResult(PGHandleSlot::handle);
+      if (next == nullptr)
+        break;
+      PQclear(result);
+      result = next;
+    }
+  }
   const ExecStatusType status = PQresultStatus(result);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
     return result;
   if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE))
     lastSqlState = state;
   PQclear(result);
+  // The same state comes from an administrator's pg_cancel_backend: that one is
+  // no time-out.
+  if (lastSqlState == queryCanceled &&
+      ranIntoStatementTimeout(limits.readSeconds, std::chrono::steady_clock::now() - start))
+    throw ETimeout(std::ostringstream() << statementTimeoutText(limits.readSeconds));
   const char* error = PQerrorMessage(PGHandleSlot::handle);
   std::ostringstream message;
   message << "SQL command '" << statement << "'";
@@ -168,7 +260,22 @@ void PostgreSQLImageTileContainer::connect(const std::string& fullUrl) {
   const PostgreSQLUrl parts(fullUrl);
   idText = parts.id;
   linkTable = parts.table;
-  connection = std::make_unique<ConnectionWithExecParams>(parts.connectionString());
+  const ServerTimeouts limits = ServerTimeouts::fromEnvironment();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    connection = std::make_unique<ConnectionWithExecParams>(parts.connectionString(), limits);
+  } catch (const pqxx::broken_connection& e) {
+    // libpq says "timeout expired", in the user's language: the time tells as well.
+    const long seconds = libpqConnectSeconds(limits.connectSeconds);
+    const bool timedOut =
+        seconds > 0 && (std::strstr(e.what(), "timeout expired") != nullptr ||
+                        std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds));
+    if (!timedOut)
+      throw;
+    throw EIosFailure(std::ostringstream()
+                      << "connecting to the server took longer than " << secondsText(seconds)
+                      << " (" << ServerTimeouts::connectVariable << ")");
+  }
 }
 
 // A container made for writing can be read back as well; each side has its own
@@ -188,7 +295,9 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const std::string& op
   connect(openUrl);
   pqxx::transaction<pqxx::read_committed> transaction(*connection, "QueryForImage");
   const pqxx::result rows =
-      transaction.exec_params("SELECT * FROM mip_map_image WHERE id = $1;", idText);
+      withStatementTimeout("reading the image row", connection->limits.readSeconds, [&] {
+        return transaction.exec_params("SELECT * FROM mip_map_image WHERE id = $1;", idText);
+      });
   if (rows.empty())
     throw EIosFailure(std::ostringstream()
                       << "Error opening image '" << url << "': image not found");
@@ -218,19 +327,25 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const ImageTileContai
       *connection, "create and link mip_map_image entry");
   // PostgreSQL has had no row OIDs since version 12, so the new id comes straight
   // back from the insert instead of through a second query by OID.
-  const pqxx::result inserted = writing->exec_params(
-      "INSERT INTO mip_map_image (width, height, tile_width, tile_height, geometry, "
-      "rounding_mode, pixelformat, compression) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-      "RETURNING id;",
-      width, height, tileWidth, tileHeight, geometry, roundingMode, pixelFormat.toString(),
-      compression);
+  const pqxx::result inserted =
+      withStatementTimeout("creating the image row", connection->limits.readSeconds, [&] {
+        return writing->exec_params(
+            "INSERT INTO mip_map_image (width, height, tile_width, tile_height, geometry, "
+            "rounding_mode, pixelformat, compression) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+            "RETURNING id;",
+            width, height, tileWidth, tileHeight, geometry, roundingMode, pixelFormat.toString(),
+            compression);
+      });
   std::cout << "inserted mip_map_image with oid " << inserted.inserted_oid();
   KALVORA_CHECK(inserted.size() == 1, "PostgreSQLImageTileContainer::PostgreSQLImageTileContainer");
   imageId = inserted[0]["id"].as<int>();
   std::cout << " and id " << imageId << std::endl;
-  const pqxx::result linked = writing->exec_params("UPDATE " + writing->quote_name(linkTable) +
-                                                       " SET mip_map_image_id = $1 WHERE id = $2;",
-                                                   imageId, idText);
+  const pqxx::result linked =
+      withStatementTimeout("linking the image row", connection->limits.readSeconds, [&] {
+        return writing->exec_params("UPDATE " + writing->quote_name(linkTable) +
+                                        " SET mip_map_image_id = $1 WHERE id = $2;",
+                                    imageId, idText);
+      });
   // An image that nothing links to would be written in vain.
   if (linked.affected_rows() == 0)
     throw EIosFailure(std::ostringstream() << "the table '" << linkTable << "' has no row with id "
@@ -241,6 +356,7 @@ PostgreSQLImageTileContainer::~PostgreSQLImageTileContainer() = default;
 
 void PostgreSQLImageTileContainer::readTile(MemoryBlock<char>& tile, int column, int row, int level,
                                             int face) {
+  throwIfCancelled();
   MemoryBlock<char> blob;
   {
     std::lock_guard<std::mutex> lock(readMutex);
@@ -255,6 +371,8 @@ void PostgreSQLImageTileContainer::readTile(MemoryBlock<char>& tile, int column,
 
 void PostgreSQLImageTileContainer::readBlob(MemoryBlock<char>& blob, int column, int row, int level,
                                             int face) {
+  // Also when another thread's read, which this one waited for, was cancelled.
+  throwIfCancelled();
   try {
     // One statement sees one snapshot of its own; a transaction around it would
     // only add two round trips (BEGIN, ROLLBACK) to every tile.
@@ -262,11 +380,18 @@ void PostgreSQLImageTileContainer::readBlob(MemoryBlock<char>& blob, int column,
         "SELECT data FROM mip_map_image_data WHERE image_id = $1 AND face = $2 AND level = $3 "
         "AND row = $4 AND col = $5;",
         {std::to_string(imageId), std::to_string(face), std::to_string(level), std::to_string(row),
-         std::to_string(column)})};
+         std::to_string(column)},
+        nullptr, 0, &cancelFlag())};
     const int n = PQntuples(result.result) > 0 ? PQgetlength(result.result, 0, 0) : 0;
     blob.allocate(n);
     if (n > 0)
       std::memcpy(blob.data(), PQgetvalue(result.result, 0, 0), static_cast<std::size_t>(n));
+  } catch (const ETerminated&) {
+    throw;
+  } catch (const ETimeout& e) {
+    throw EIosFailure(std::ostringstream()
+                      << "Error reading image '" << url << "': reading tile ("
+                      << tileText(column, row, level, face) << ") " << e.what());
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "': " << e.what());
   }
@@ -289,6 +414,15 @@ void PostgreSQLImageTileContainer::writeBlob(const MemoryBlock<char>& blob, int 
           {std::to_string(imageId), std::to_string(face), std::to_string(level),
            std::to_string(row), std::to_string(column), std::to_string(blob.size())},
           blob.data(), blob.size())};
+    } catch (const ETimeout& e) {
+      // A statement ended by its time-out aborts the transaction as well.
+      if (writing) {
+        writeFailed = true;
+        writing.reset();
+      }
+      throw EIosFailure(std::ostringstream()
+                        << "writing tile (" << tileText(column, row, level, face) << ") "
+                        << e.what());
     } catch (const EIosFailure&) {
       // The server has aborted the transaction: the new image is lost as a whole.
       if (writing) {

@@ -14,14 +14,24 @@
 // travel as parameters, the link table as a quoted identifier. The password is
 // only in the connection; `url` holds the URL with it replaced by "***".
 //
+// Limits (ServerTimeouts, from the environment when the container is made):
+// libpq's connect_timeout for connecting, and the session's statement_timeout for
+// every statement. A tile read also waits for the server's answer in slices, so
+// that cancel() ends it within a slice, and gives up on a server that sends
+// nothing for the statement time-out plus the connect time-out.
+//
 // Threads: one thread at a time (opening on the GUI thread, tile reads on the
-// loader thread afterwards). Every tile read or write is its own short transaction.
+// loader thread afterwards); cancel() from any thread. Every tile read or write is
+// its own short transaction.
 
 #include "libimageio/ImageTileContainer.h"
+#include "libutil/ServerTimeouts.h"
 
 #include <pqxx/connection>
 #include <pqxx/transaction>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +69,10 @@ struct PGHandleSlot {
 class ConnectionWithExecParams : private PGHandleSlot,
                                  public pqxx::basic_connection_base<KeepingHandlePolicy> {
 public:
-  // Opens at once; libpqxx's connection errors pass through.
-  explicit ConnectionWithExecParams(const std::string& options);
+  // Opens at once with `options` and libpq's connect_timeout, then sets the
+  // session's statement_timeout (libpqxx sets it again should it reconnect);
+  // libpqxx's connection errors pass through.
+  ConnectionWithExecParams(const std::string& options, const ServerTimeouts& limits);
   ~ConnectionWithExecParams();
 
   // Runs `statement` with the text parameters $1..$n and, when `bytes` is not null,
@@ -68,12 +80,33 @@ public:
   // A status other than command or tuples OK throws EIosFailure naming the statement,
   // the bytea parameter (address and size) and libpq's message. The caller owns the
   // result (PQclear). The SQL state of a failure is kept in lastSqlState.
+  //
+  // While it waits for the server:
+  // - once `cancelled` is set, it asks the server to cancel the statement
+  //   (PQcancel) and throws ETerminated without waiting for the answer; the
+  //   connection is left busy, since a cancelled source is not read again;
+  // - a statement the server ends for its statement_timeout throws ETimeout;
+  // - when nothing comes for the statement time-out plus the connect time-out, the
+  //   server is taken to be gone: the connection is closed and ETimeout thrown.
+  // ETimeout's text says how long it took, e.g. "took longer than 30 s
+  // (KALVORA_READ_TIMEOUT)", for the caller to put behind what it was doing.
   pg_result* execParams(const std::string& statement, const std::vector<std::string>& parameters,
-                        const char* bytes = nullptr, int length = 0);
+                        const char* bytes = nullptr, int length = 0,
+                        const std::atomic<bool>* cancelled = nullptr);
 
   // Five characters, e.g. "23505" for a unique key violation; empty after success.
   std::string lastSqlState;
+
+  const ServerTimeouts limits;
+
+private:
+  // Waits until a result can be taken without blocking (see execParams).
+  void awaitAnswer(const std::atomic<bool>* cancelled,
+                   std::chrono::steady_clock::time_point giveUp);
 };
+
+// libpq never waits less than 2 s for a connection: the connect time-out it uses.
+long libpqConnectSeconds(long seconds);
 
 // The parts of a pq:// URL, user and password decoded (see DatabaseUrl.h). Throws
 // EIosFailure "Failed to parse URL: '...'." (with the password hidden) when it
@@ -107,6 +140,8 @@ public:
   int getImageId() const { return imageId; }
 
 private:
+  // Parses the URL and connects; a connection that takes longer than the connect
+  // time-out fails with a message saying so.
   void connect(const std::string& fullUrl);
   void makeCompressions();
 

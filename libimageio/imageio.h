@@ -8,4 +8,5 @@
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
+#include "libimageio/QueryWatchdog.h"
 #include "libimageio/TileCompression.h"

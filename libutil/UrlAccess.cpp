@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -28,16 +29,20 @@
 // - A server that sends no reply at all (CURLE_GOT_NOTHING) is asked again, up to
 //   ten attempts in all.
 // - Any HTTP status of 400 or more means the resource is missing.
+// - The limits of ServerTimeouts map onto libcurl's connect time-out, total
+//   time-out and low-speed limit; which one ended a transfer is told apart
+//   afterwards (no connection yet, the whole time spent, or else too slow), since
+//   libcurl reports all three as error 28.
+// - Cancelling: libcurl calls the transfer-progress callback several times a
+//   second while data flows and about once a second while it waits; the callback
+//   ends the transfer when the cancel flag is set.
 // Each call uses its own curl handle; the only shared state is the one-time
-// global initialisation and the two timeouts (atomics).
+// global initialisation.
 
 namespace {
 constexpr int maximumAttempts = 10;
 constexpr std::size_t probeBytes = 1000;
 constexpr std::size_t downloadBlockBytes = 16384;
-
-std::atomic<long> connectTimeoutSeconds{10};
-std::atomic<long> stallTimeoutSeconds{30};
 
 void initialiseCurl() {
   static std::once_flag once;
@@ -58,7 +63,17 @@ struct TransferResult {
   long status = 0;      // HTTP status of the final answer; 0 for local files
   std::string reason;   // its reason phrase as the server sent it
   bool stopped = false; // the consumer ended the transfer
+  std::string timeout;  // for CURLE_OPERATION_TIMEDOUT: which limit, and how long it is
 };
+
+bool isCancelled(const TransferControl& control) {
+  return control.cancelled != nullptr && control.cancelled->load(std::memory_order_acquire);
+}
+
+void throwIfCancelled(const TransferControl& control) {
+  if (isCancelled(control))
+    throw ETerminated();
+}
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
@@ -80,6 +95,7 @@ bool isNotFoundPage(const std::string& text) {
 // cross libcurl's C frames, so the callbacks keep one and the caller rethrows it.
 struct HttpAttempt {
   const Consumer* consumer = nullptr;
+  const TransferControl* control = nullptr;
   long status = 0;
   std::string reason;
   bool stopped = false;
@@ -130,16 +146,46 @@ struct HttpAttempt {
     }
     return n;
   }
+
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return isCancelled(*static_cast<HttpAttempt*>(self)->control) ? 1 : 0;
+  }
 };
+
+// Which limit ended a transfer that libcurl reports as timed out after `taken`.
+std::string timeoutText(CURL* curl, const ServerTimeouts& limits,
+                        std::chrono::steady_clock::duration taken) {
+  curl_off_t connected = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+  // libcurl's clock starts a little after ours.
+  const bool wholeTimeSpent =
+      limits.downloadSeconds > 0 &&
+      taken >= std::chrono::seconds(limits.downloadSeconds) - std::chrono::milliseconds(100);
+  std::ostringstream text;
+  if (connected == 0)
+    text << "no connection to the server within " << secondsText(limits.connectSeconds) << " ("
+         << ServerTimeouts::connectVariable << ")";
+  else if (wholeTimeSpent)
+    text << "the download took longer than " << secondsText(limits.downloadSeconds) << " ("
+         << ServerTimeouts::downloadVariable << ")";
+  else
+    text << "less than " << limits.lowSpeedBytesPerSecond << " bytes/s arrived for "
+         << secondsText(limits.lowSpeedSeconds) << " (" << ServerTimeouts::lowSpeedLimitVariable
+         << ", " << ServerTimeouts::lowSpeedTimeVariable << ")";
+  return text.str();
+}
 
 struct CurlHandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-TransferResult httpTransfer(const std::string& url, const Consumer& consumer) {
+TransferResult httpTransfer(const std::string& url, const Consumer& consumer,
+                            const TransferControl& control) {
   initialiseCurl();
+  const ServerTimeouts& limits = control.limits;
   TransferResult result;
   for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
+    throwIfCancelled(control);
     std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
     if (!handle)
       throw EIosFailure(std::ostringstream() << "Error opening URL '" << urlForDisplay(url)
@@ -147,6 +193,7 @@ TransferResult httpTransfer(const std::string& url, const Consumer& consumer) {
     CURL* curl = handle.get();
     HttpAttempt state;
     state.consumer = &consumer;
+    state.control = &control;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -156,19 +203,31 @@ TransferResult httpTransfer(const std::string& url, const Consumer& consumer) {
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     // Threads: no signals for timeouts (the resolver must not longjmp).
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds.load());
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds.load());
+    // 0 turns a limit off; for connecting libcurl then keeps its own 300 s.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.downloadSeconds);
+    if (limits.lowSpeedBytesPerSecond > 0 && limits.lowSpeedSeconds > 0) {
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    }
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpAttempt::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, ("KalvoraViewer/" + moduleVersionText()).c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpAttempt::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpAttempt::onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
 
+    const auto start = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(curl);
     if (state.failure)
       std::rethrow_exception(state.failure);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+      throwIfCancelled(control);
     result.code = state.stopped || state.missing ? CURLE_OK : code;
+    if (result.code == CURLE_OPERATION_TIMEDOUT)
+      result.timeout = timeoutText(curl, limits, std::chrono::steady_clock::now() - start);
     result.status = state.status;
     result.reason = state.reason;
     result.stopped = state.stopped;
@@ -183,7 +242,9 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-TransferResult fileTransfer(const std::string& url, const Consumer& consumer) {
+TransferResult fileTransfer(const std::string& url, const Consumer& consumer,
+                            const TransferControl& control) {
+  throwIfCancelled(control);
   TransferResult result;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(localPath(url).c_str(), "rb"));
   if (!file) {
@@ -192,6 +253,7 @@ TransferResult fileTransfer(const std::string& url, const Consumer& consumer) {
   }
   std::unique_ptr<char[]> buffer(new char[downloadBlockBytes]);
   for (;;) {
+    throwIfCancelled(control);
     const std::size_t n = std::fread(buffer.get(), 1, downloadBlockBytes, file.get());
     if (n > 0 && !consumer(buffer.get(), n)) {
       result.stopped = true;
@@ -207,8 +269,10 @@ TransferResult fileTransfer(const std::string& url, const Consumer& consumer) {
   return result;
 }
 
-TransferResult transfer(const std::string& url, const Consumer& consumer) {
-  return isHttpUrl(url) ? httpTransfer(url, consumer) : fileTransfer(url, consumer);
+TransferResult transfer(const std::string& url, const Consumer& consumer,
+                        const TransferControl& control) {
+  return isHttpUrl(url) ? httpTransfer(url, consumer, control)
+                        : fileTransfer(url, consumer, control);
 }
 
 [[noreturn]] void throwUrlFailure(const std::string& url, const std::string& detail) {
@@ -225,16 +289,21 @@ std::string statusText(const TransferResult& result) {
   return text;
 }
 
-std::string curlErrorText(CURLcode code) {
+std::string curlErrorText(const TransferResult& result) {
   std::ostringstream text;
-  text << "URLStream error " << static_cast<int>(code) << " (" << curl_easy_strerror(code) << ")";
+  text << "URLStream error " << static_cast<int>(result.code);
+  if (result.timeout.empty())
+    text << " (" << curl_easy_strerror(result.code) << ")";
+  else
+    text << ": " << result.timeout;
   return text.str();
 }
 } // namespace
 
 bool isHttpUrl(const std::string& text) { return startsWithNoCase(text, "http:"); }
 
-std::string readUrlHead(const std::string& url, std::size_t limit) {
+std::string readUrlHead(const std::string& url, std::size_t limit,
+                        const TransferControl& control) {
   std::string head;
   if (limit == 0)
     return head;
@@ -242,7 +311,7 @@ std::string readUrlHead(const std::string& url, std::size_t limit) {
     head.append(data, std::min(size, limit - head.size()));
     return head.size() < limit;
   };
-  const TransferResult result = transfer(url, collect);
+  const TransferResult result = transfer(url, collect, control);
   if (result.status >= 400)
     return std::string();
   // A transfer that failed after data arrived still showed that the resource is
@@ -250,9 +319,11 @@ std::string readUrlHead(const std::string& url, std::size_t limit) {
   return isNotFoundPage(head) ? std::string() : head;
 }
 
-bool urlExists(const std::string& url) { return !readUrlHead(url, probeBytes).empty(); }
+bool urlExists(const std::string& url, const TransferControl& control) {
+  return !readUrlHead(url, probeBytes, control).empty();
+}
 
-void downloadUrl(const std::string& url, const std::string& path) {
+void downloadUrl(const std::string& url, const std::string& path, const TransferControl& control) {
   std::unique_ptr<std::FILE, FileCloser> file;
   std::string first; // the first block, held back until it has been checked
   bool checked = false;
@@ -294,13 +365,13 @@ void downloadUrl(const std::string& url, const std::string& path) {
     return checkFirst() && write(data + take, size - take);
   };
 
-  const TransferResult result = transfer(url, store);
+  const TransferResult result = transfer(url, store, control);
   if (result.status >= 400)
     throwUrlFailure(url, statusText(result));
   if (notFoundPage)
     throwUrlFailure(url, "404 Not Found");
   if (writeError == 0 && result.code != CURLE_OK)
-    throwUrlFailure(url, curlErrorText(result.code));
+    throwUrlFailure(url, curlErrorText(result));
   if (writeError == 0 && !checked && !checkFirst() && notFoundPage)
     throwUrlFailure(url, "404 Not Found");
   if (writeError == 0 && file && std::fflush(file.get()) != 0)
@@ -309,9 +380,4 @@ void downloadUrl(const std::string& url, const std::string& path) {
     throwFileWriteFailure(path, writeError);
   if (std::fclose(file.release()) != 0)
     throwFileWriteFailure(path, errno);
-}
-
-void setUrlTimeouts(long connectSeconds, long stallSeconds) {
-  connectTimeoutSeconds = connectSeconds;
-  stallTimeoutSeconds = stallSeconds;
 }

@@ -8,6 +8,7 @@
 #include "libutil/ImageData.h"
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
+#include "libutil/ServerTimeouts.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Thread.h"
 #include "libutil/Translate.h"

@@ -5,9 +5,12 @@
 #include "libimageio/ODBCImageTileSource.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
 
+#include "tests/support/Eventually.h"
+#include "tests/support/HttpServers.h"
 #include "tests/support/MessageOf.h"
 #include "tests/support/OdbcConfiguration.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <Imath/half.h>
 #include <gmock/gmock.h>
@@ -16,6 +19,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,6 +28,8 @@
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::OdbcConfiguration;
+using testsupport::SilentTcpServer;
+using testsupport::TableLock;
 using testsupport::TestDatabase;
 
 namespace {
@@ -112,9 +118,10 @@ private:
 };
 
 // Copies image `id` from the PostgreSQL tables into SQLite tables named `table`
-// and `table` + "_data" (as quoted identifiers).
+// and `table` + "_data" (as quoted identifiers), there with the id `sqliteId`.
 void copyToSqlite(const TestDatabase& db, const OdbcConfiguration& odbc, int id,
-                  const std::string& table) {
+                  const std::string& table, long long sqliteId = -1) {
+  const std::string newId = std::to_string(sqliteId >= 0 ? sqliteId : id);
   SqliteSession lite(odbc);
   const std::string images = "\"" + table + "\"", data = "\"" + table + "_data\"";
   lite.run("CREATE TABLE " + images +
@@ -123,7 +130,7 @@ void copyToSqlite(const TestDatabase& db, const OdbcConfiguration& odbc, int id,
   lite.run("CREATE TABLE " + data +
            " (image_id INTEGER, face INTEGER, level INTEGER, row INTEGER, col INTEGER,"
            " data_size INTEGER, data BLOB)");
-  lite.run("INSERT INTO " + images + " VALUES (" + std::to_string(id) +
+  lite.run("INSERT INTO " + images + " VALUES (" + newId +
            ", 64, 64, 32, 32, 'R=16f G=16f B=16f', 'ZIP', 'CUBE', 'UP')");
   pqxx::connection connection("host=" + db.server().socket +
                               " port=" + std::to_string(db.server().port) +
@@ -135,9 +142,9 @@ void copyToSqlite(const TestDatabase& db, const OdbcConfiguration& odbc, int id,
                         id)) {
     const pqxx::binarystring bytes(row["data"]);
     const std::string blob = bytes.str();
-    lite.run("INSERT INTO " + data + " VALUES (" + std::to_string(id) + ", " + row["face"].c_str() +
-                 ", " + row["level"].c_str() + ", " + row["row"].c_str() + ", " +
-                 row["col"].c_str() + ", " + row["data_size"].c_str() + ", ?)",
+    lite.run("INSERT INTO " + data + " VALUES (" + newId + ", " + row["face"].c_str() + ", " +
+                 row["level"].c_str() + ", " + row["row"].c_str() + ", " + row["col"].c_str() +
+                 ", " + row["data_size"].c_str() + ", ?)",
              &blob);
   }
 }
@@ -272,4 +279,92 @@ TEST_F(ODBCSource, TileFailuresAndTheReleasedConnection) {
   EXPECT_EQ(messageOf([&] { source->readTile(tile, 0, 0, 0, 1); }),
             lead + "the connection to '" + url +
                 "' was closed after an earlier error and is not used again");
+}
+
+TEST_F(ODBCSource, IdsBeyond32BitsAreReadAndIdsBeyond64BitsRefused) {
+  // 2^31 and more: a 32-bit parameter would turn them negative, so that no row
+  // matched; 2^32 and more would not even reach the database whole.
+  for (const long long big : {2147483648LL, 3000000000LL, 9223372036854775807LL}) {
+    SCOPED_TRACE(big);
+    const std::string table = "big" + std::to_string(big % 1000);
+    copyToSqlite(db, odbc, id, table, big);
+    SourcePtr file(openImageSourceForReading(exrFile));
+    SourcePtr source(openImageSourceForReading(sqliteUrl(table + "/" + std::to_string(big))));
+    EXPECT_EQ(dynamic_cast<ODBCImageTileSource&>(*source).getImageId(), big);
+    EXPECT_TRUE(sameTiles(*source, *file));
+  }
+  const std::string tooBig = "odbc://secret:u@tiles/pano/9223372036854775808";
+  EXPECT_EQ(messageOf([&] { SourcePtr(openImageSourceForReading(tooBig)); }),
+            "Error opening image 'odbc://***:u@tiles/pano/9223372036854775808' for reading: "
+            "Failed to parse URL: 'odbc://***:u@tiles/pano/9223372036854775808': the image id "
+            "9223372036854775808 is larger than 9223372036854775807..");
+}
+
+TEST_F(ODBCSource, AFailedOpeningLeavesNoConnectionBehind) {
+  // The image row names a tile size no compression takes: opening fails after
+  // the connection was made, and must close it again.
+  db.query("UPDATE mip_map_image SET tile_width = 0 WHERE id = " + std::to_string(id));
+  const std::string url = postgresUrl("mip_map_image/" + std::to_string(id));
+  EXPECT_THAT(messageOf([&] { SourcePtr(openImageSourceForReading(url)); }),
+              HasSubstr("tile size 0 x 32 is not between 1 and 8192"));
+  // The sessions of clients over TCP: the test's own queries come through the socket.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return db.query("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                        "current_database() AND client_addr IS NOT NULL") == "0";
+      },
+      5000))
+      << "the connection of the failed opening is still open";
+}
+
+// ---------------------------------------------------------------- time-outs
+
+TEST_F(ODBCSource, ALockedTileTableEndsTheReadAfterTheQueryTimeout) {
+  const ScopedEnvironment environment({{"KALVORA_READ_TIMEOUT", "1"}});
+  const std::string url = postgresUrl("mip_map_image/" + std::to_string(id));
+  SourcePtr source(openImageSourceForReading(url));
+  MemoryBlock<char> tile(source->bytesPerTile());
+  {
+    const TableLock lock(db, "mip_map_image_data");
+    testsupport::CapturedStdout quiet;
+    EXPECT_EQ(boundedMessageOf([&] { source->readTile(tile, 1, 0, 1, 0); }),
+              "Error reading Tile from file '" + urlForDisplay(url) +
+                  "': reading tile (column 1, row 0, level 1, face 0) took longer than 1 s "
+                  "(KALVORA_READ_TIMEOUT)");
+  }
+  // A query that ran out of time does not cost the connection.
+  SourcePtr file(openImageSourceForReading(exrFile));
+  EXPECT_TRUE(sameTiles(*source, *file));
+}
+
+TEST_F(ODBCSource, ALockedImageTableEndsTheOpening) {
+  const ScopedEnvironment environment({{"KALVORA_READ_TIMEOUT", "1"}});
+  const std::string url = postgresUrl("mip_map_image/" + std::to_string(id));
+  const TableLock lock(db, "mip_map_image");
+  testsupport::CapturedStdout quiet;
+  EXPECT_EQ(boundedMessageOf([&] { SourcePtr(openImageSourceForReading(url)); }),
+            "Error opening image '" + urlForDisplay(url) +
+                "' for reading: reading the image row took longer than 1 s "
+                "(KALVORA_READ_TIMEOUT).");
+}
+
+TEST(ODBCServerSilent, AServerThatDoesNotAnswerEndsTheConnectionAttempt) {
+  TestDatabase db;
+  for (const auto silence :
+       {SilentTcpServer::Silence::afterConnecting, SilentTcpServer::Silence::whileConnecting}) {
+    const SilentTcpServer silent(silence);
+    const OdbcConfiguration odbc(db, silent.port());
+    const ScopedEnvironment environment({{"KALVORA_CONNECT_TIMEOUT", "2"}});
+    const std::string url = "odbc://" + db.server().password + ":" + db.server().user + "@" +
+                            odbc.otherPortDsn + "/mip_map_image/1";
+    const std::string shown = urlForDisplay(url);
+    testsupport::CapturedStdout captured;
+    const std::string message =
+        boundedMessageOf([&] { SourcePtr(openImageSourceForReading(url)); });
+    EXPECT_EQ(message, "Error opening image '" + shown + "' for reading: Error reading image '" +
+                           shown +
+                           "' from db: connecting took longer than 2 s (KALVORA_CONNECT_TIMEOUT).");
+    EXPECT_THAT(message, Not(HasSubstr(db.server().password)));
+    EXPECT_THAT(captured.text(), HasSubstr("Error while connecting\n"));
+  }
 }

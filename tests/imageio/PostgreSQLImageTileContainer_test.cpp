@@ -4,23 +4,32 @@
 #include "libimageio/PostgreSQLImageTileContainer.h"
 
 #include "libutil/Exceptions.h"
+#include "tests/support/HttpServers.h"
 #include "tests/support/MessageOf.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <Imath/half.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::SilentTcpServer;
+using testsupport::TableLock;
 using testsupport::TestDatabase;
 
 namespace {
@@ -528,6 +537,127 @@ TEST(PostgreSQLServerStopped, ReadsFailWithAMessageAndKeepFailing) {
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_THAT(messageOf([&] { source->readTile(tile, 0, 0, 1, 0); }),
                 HasSubstr("Error reading image '" + source->url + "': "));
+}
+
+// ---------------------------------------------------------------- time-outs
+
+// Short limits from the environment, as a user sets them.
+class PostgreSQLTimeouts : public testing::Test {
+protected:
+  TestDatabase db;
+  int id = writeDatabaseImage(db, smallImage("FLAT", "ZIP"));
+  std::string imageUrl() const { return db.url("panorama/" + std::to_string(id)); }
+  std::string shown() const { return urlForDisplay(imageUrl()); }
+};
+
+TEST_F(PostgreSQLTimeouts, ALockedTileTableEndsTheReadAfterTheStatementTimeout) {
+  const ScopedEnvironment environment({{"KALVORA_READ_TIMEOUT", "1"}});
+  SourcePtr source(openImageSourceForReading(imageUrl()));
+  MemoryBlock<char> tile(source->bytesPerTile());
+  {
+    const TableLock lock(db, "mip_map_image_data");
+    EXPECT_EQ(boundedMessageOf([&] { source->readTile(tile, 1, 0, 1, 0); }),
+              "Error reading image '" + shown() +
+                  "': reading tile (column 1, row 0, level 1, face 0) took longer than 1 s "
+                  "(KALVORA_READ_TIMEOUT)");
+  }
+  // Once the lock is gone the same source reads again.
+  source->readTile(tile, 1, 0, 1, 0);
+  EXPECT_EQ(largestDifferenceFromWritten(*source), 0);
+}
+
+TEST_F(PostgreSQLTimeouts, ALockedImageTableEndsTheOpening) {
+  const ScopedEnvironment environment({{"KALVORA_READ_TIMEOUT", "1"}});
+  const TableLock lock(db, "mip_map_image");
+  EXPECT_EQ(boundedMessageOf([&] { SourcePtr(openImageSourceForReading(imageUrl())); }),
+            "Error opening image '" + shown() +
+                "' for reading: reading the image row took longer than 1 s "
+                "(KALVORA_READ_TIMEOUT).");
+}
+
+TEST_F(PostgreSQLTimeouts, WithoutALimitTheStatementWaitsForTheLock) {
+  // 0 turns the limit off: the read waits until the lock goes.
+  const ScopedEnvironment environment({{"KALVORA_READ_TIMEOUT", "0"}});
+  SourcePtr source(openImageSourceForReading(imageUrl()));
+  MemoryBlock<char> tile(source->bytesPerTile());
+  std::optional<TableLock> lock(std::in_place, db, "mip_map_image_data");
+  std::thread unlocker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    lock.reset();
+  });
+  EXPECT_EQ(messageOf([&] { source->readTile(tile, 0, 0, 0, 0); }), "no exception");
+  unlocker.join();
+}
+
+TEST_F(PostgreSQLTimeouts, AServerThatDoesNotAnswerEndsTheConnectionAttempt) {
+  const std::string password = db.server().password;
+  const struct {
+    SilentTcpServer::Silence silence;
+    const char* limit;
+    const char* said; // libpq waits at least 2 s
+  } cases[] = {
+      {SilentTcpServer::Silence::afterConnecting, "2", "2 s"},
+      {SilentTcpServer::Silence::whileConnecting, "2", "2 s"},
+      {SilentTcpServer::Silence::afterConnecting, "1", "2 s"},
+  };
+  for (const auto& c : cases) {
+    const SilentTcpServer silent(c.silence);
+    // pq:// URLs take the port from PGPORT.
+    const ScopedEnvironment environment(
+        {{"KALVORA_CONNECT_TIMEOUT", c.limit}, {"PGPORT", std::to_string(silent.port())}});
+    const std::string message =
+        boundedMessageOf([&] { SourcePtr(openImageSourceForReading(imageUrl())); });
+    EXPECT_EQ(message, "Error opening image '" + shown() +
+                           "' for reading: connecting to the server took longer than " + c.said +
+                           " (KALVORA_CONNECT_TIMEOUT).");
+    EXPECT_THAT(message, Not(HasSubstr(password)));
+  }
+}
+
+TEST_F(PostgreSQLTimeouts, AServerThatStopsAnsweringIsGivenUp) {
+  // The server process of the source's session is stopped: it neither answers
+  // nor ends the statement for its time-out. The read gives up after both limits.
+  const ScopedEnvironment environment(
+      {{"KALVORA_READ_TIMEOUT", "1"}, {"KALVORA_CONNECT_TIMEOUT", "1"}});
+  SourcePtr source(openImageSourceForReading(imageUrl()));
+  MemoryBlock<char> tile(source->bytesPerTile());
+  const pid_t backend =
+      std::atoi(db.query("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                         "client_addr IS NOT NULL")
+                    .c_str());
+  ASSERT_GT(backend, 0);
+  if (::kill(backend, SIGSTOP) != 0)
+    GTEST_SKIP() << "can not stop the server process (the tests do not run as root)";
+  // Going on again at the end, or after 20 s should the read not give up.
+  std::promise<void> ended;
+  std::thread resume([backend, ending = ended.get_future()] {
+    ending.wait_for(std::chrono::seconds(20));
+    ::kill(backend, SIGCONT);
+  });
+  struct Resume {
+    std::promise<void>& ended;
+    std::thread& thread;
+    ~Resume() {
+      ended.set_value();
+      thread.join();
+    }
+  } resumeAtTheEnd{ended, resume};
+  EXPECT_EQ(boundedMessageOf([&] { source->readTile(tile, 0, 0, 0, 0); }),
+            "Error reading image '" + shown() +
+                "': reading tile (column 0, row 0, level 0, face 0) got no answer from the server "
+                "within 2 s (KALVORA_READ_TIMEOUT + KALVORA_CONNECT_TIMEOUT)");
+  EXPECT_EQ(messageOf([&] { source->readTile(tile, 0, 0, 0, 0); }),
+            "Error reading image '" + shown() +
+                "': the connection was closed after the server stopped answering");
+}
+
+TEST_F(PostgreSQLTimeouts, BadLimitsAreReportedWhenOpening) {
+  const ScopedEnvironment environment({{"KALVORA_CONNECT_TIMEOUT", "ten"}});
+  EXPECT_EQ(
+      messageOf([&] { SourcePtr(openImageSourceForReading(imageUrl())); }),
+      "Error opening image '" + shown() +
+          "' for reading: Invalid parameter: the environment variable "
+          "KALVORA_CONNECT_TIMEOUT is 'ten', not a whole number of seconds from 0 to 86400..");
 }
 
 // ---------------------------------------------------------------- injection

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -41,6 +42,56 @@ sockaddr_in loopback(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+// A listening socket on a free loopback port.
+int listenOnLoopback(int backlog, int& port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0)
+    fail("socket");
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::listen(s, backlog) != 0) {
+    ::close(s);
+    fail("listen");
+  }
+  port = ntohs(address.sin_port);
+  return s;
+}
+
+// The request up to the end of its head, or what came of it within 5 s.
+std::string readRequestHead(int s, const std::atomic<bool>& stop) {
+  std::string request;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (request.find("\r\n\r\n") == std::string::npos && !stop &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{s, POLLIN, 0};
+    if (::poll(&readable, 1, 50) <= 0)
+      continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      break;
+    request.append(buffer, static_cast<std::size_t>(n));
+  }
+  return request;
+}
+
+// Sends all bytes unless `stop` is set first; false when the peer went away.
+bool sendAll(int s, const char* data, std::size_t size, const std::atomic<bool>& stop) {
+  std::size_t sent = 0;
+  while (sent < size && !stop) {
+    pollfd writable{s, POLLOUT, 0};
+    if (::poll(&writable, 1, 50) <= 0)
+      continue;
+    const ssize_t n = ::send(s, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0)
+      return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent == size;
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -162,18 +213,9 @@ void removeTree(const std::string& path) {
 }
 
 int freeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0)
-    fail("socket");
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(s);
-    fail("bind");
-  }
-  ::close(s);
-  return ntohs(address.sin_port);
+  int port = 0;
+  ::close(listenOnLoopback(1, port));
+  return port;
 }
 
 bool waitUntilAccepting(int port, double seconds) {
@@ -311,18 +353,7 @@ PasswordNginxServer::PasswordNginxServer(const std::string& root)
 
 RawSocketServer::RawSocketServer(std::string response, bool holdOpen)
     : response_(std::move(response)), holdOpen_(holdOpen) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0)
-    fail("socket");
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::listen(listener_, 16) != 0) {
-    ::close(listener_);
-    fail("raw socket server");
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = listenOnLoopback(16, port_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -349,19 +380,7 @@ void RawSocketServer::serve() {
     ++connections_;
     // Read the request head first: closing a socket with unread data would send a
     // reset instead of an orderly end.
-    std::string request;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (request.find("\r\n\r\n") == std::string::npos && !stop_ &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd readable{s, POLLIN, 0};
-      if (::poll(&readable, 1, 50) <= 0)
-        continue;
-      char buffer[4096];
-      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-      if (n <= 0)
-        break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
+    readRequestHead(s, stop_);
     std::size_t sent = 0;
     while (sent < response_.size()) {
       const ssize_t n = ::send(s, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
@@ -376,6 +395,116 @@ void RawSocketServer::serve() {
       ::close(s);
     }
   }
+}
+
+TricklingHttpServer::TricklingHttpServer(std::string root, std::set<std::string> slowFiles,
+                                         std::chrono::milliseconds interval)
+    : root_(std::move(root)), slowFiles_(std::move(slowFiles)), interval_(interval) {
+  listener_ = listenOnLoopback(64, port_);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TricklingHttpServer::~TricklingHttpServer() {
+  stop_ = true;
+  acceptor_.join();
+  for (std::thread& worker : workers_)
+    worker.join();
+  ::close(listener_);
+}
+
+void TricklingHttpServer::acceptLoop() {
+  while (!stop_) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0)
+      continue;
+    const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s >= 0)
+      workers_.emplace_back([this, s] { serve(s); });
+  }
+}
+
+void TricklingHttpServer::serve(int s) {
+  const std::string request = readRequestHead(s, stop_);
+  // "GET /path HTTP/1.1"
+  const std::size_t begin = request.find(' ') + 1;
+  const std::size_t end = request.find(' ', begin);
+  const std::string path = request.substr(begin, end - begin);
+  // A client that gave up before it asked sends no path: the root is no file.
+  struct stat status {};
+  bool found = path.find("..") == std::string::npos &&
+               ::stat((root_ + path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  std::string head;
+  std::string body;
+  try {
+    if (found)
+      body = readFileBytes(root_ + path);
+  } catch (const std::exception&) {
+    found = false; // removed meanwhile; nothing may escape this thread
+  }
+  if (found) {
+    head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  } else {
+    head = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+  }
+  if (sendAll(s, head.data(), head.size(), stop_)) {
+    if (slowFiles_.count(path) == 0) {
+      sendAll(s, body.data(), body.size(), stop_);
+    } else {
+      for (std::size_t i = 0; i < body.size() && !stop_; ++i) {
+        if (!sendAll(s, body.data() + i, 1, stop_))
+          break;
+        if (i == 0)
+          ++slowStarted_;
+        // Sleep in short steps, so that the destructor is not kept waiting.
+        const auto next = std::chrono::steady_clock::now() + interval_;
+        while (!stop_ && std::chrono::steady_clock::now() < next)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ::shutdown(s, SHUT_WR);
+  ::close(s);
+}
+
+SilentTcpServer::SilentTcpServer(Silence silence, std::chrono::seconds silentAtMost) {
+  // Linux queues backlog + 1 connections.
+  listener_ = listenOnLoopback(silence == Silence::whileConnecting ? 0 : 64, port_);
+  if (silence == Silence::whileConnecting) {
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port_);
+    if (filler_ < 0 ||
+        ::connect(filler_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(listener_);
+      if (filler_ >= 0)
+        ::close(filler_);
+      fail("filling the listen queue");
+    }
+  }
+  closer_ = std::thread([this, silentAtMost] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ending_.wait_for(lock, silentAtMost, [this] { return ended_; });
+    close();
+  });
+}
+
+SilentTcpServer::~SilentTcpServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+  ending_.notify_all();
+  closer_.join();
+}
+
+void SilentTcpServer::close() {
+  if (filler_ >= 0)
+    ::close(filler_);
+  ::close(listener_);
+  filler_ = listener_ = -1;
+}
+
+std::string SilentTcpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 } // namespace testsupport

@@ -5,9 +5,12 @@
 // by its destructor. Only loopback addresses are ever used.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -143,6 +146,68 @@ private:
   std::atomic<int> connections_{0};
   std::vector<int> held_;
   std::thread thread_;
+};
+
+// Serves the files of a folder over HTTP/1.0 (GET; one request per connection),
+// each connection on a thread of its own. The files named in `slowFiles` (paths
+// as requested, e.g. "/0_0_03_00.exr") are sent one byte every `interval` after
+// the head, with the full Content-Length; the others at once. The destructor
+// closes every connection and joins the threads, however far a transfer got.
+class TricklingHttpServer : public HttpServer {
+public:
+  TricklingHttpServer(std::string root, std::set<std::string> slowFiles,
+                      std::chrono::milliseconds interval);
+  ~TricklingHttpServer() override;
+  const char* name() const override { return "trickling"; }
+
+  // Slow transfers whose first byte has been sent.
+  int slowTransfersStarted() const { return slowStarted_.load(); }
+
+private:
+  void acceptLoop();
+  void serve(int connection);
+
+  std::string root_;
+  std::set<std::string> slowFiles_;
+  std::chrono::milliseconds interval_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> slowStarted_{0};
+  std::vector<std::thread> workers_; // the acceptor's until the destructor joins it
+  std::thread acceptor_;
+};
+
+// A TCP port on 127.0.0.1 that never answers, for clients that must give up:
+// - afterConnecting: connections are made (by the kernel's listen queue) but
+//   nothing is ever read or sent;
+// - whileConnecting: connections are never made, since the listen queue is kept
+//   full (the kernel drops further SYNs), as with a host that does not answer.
+// The destructor closes the socket, which ends every waiting client; so does the
+// server itself after `silentAtMost`, so that a client that ought to have given
+// up long before cannot keep its test waiting for ever.
+class SilentTcpServer {
+public:
+  enum class Silence { afterConnecting, whileConnecting };
+  explicit SilentTcpServer(Silence silence,
+                           std::chrono::seconds silentAtMost = std::chrono::seconds(20));
+  SilentTcpServer(const SilentTcpServer&) = delete;
+  SilentTcpServer& operator=(const SilentTcpServer&) = delete;
+  ~SilentTcpServer();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" + path
+  std::string url(const std::string& path) const;
+
+private:
+  void close();
+
+  int listener_ = -1;
+  int filler_ = -1; // the connection that keeps the queue full
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ending_;
+  bool ended_ = false;
+  std::thread closer_;
 };
 
 } // namespace testsupport

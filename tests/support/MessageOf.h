@@ -4,6 +4,9 @@
 
 #include "libutil/Exceptions.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,4 +19,14 @@ inline std::string messageOf(const std::function<void()>& action) {
     return std::string("not an EIosFailure: ") + e.what();
   }
   return "no exception";
+}
+
+// messageOf(action), where the action must end within 10 s: for actions that a
+// time limit of a second or two ends (the bound only guards against a wait that
+// does not end at all).
+inline std::string boundedMessageOf(const std::function<void()>& action) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string message = messageOf(action);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << message;
+  return message;
 }

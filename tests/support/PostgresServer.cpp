@@ -143,6 +143,30 @@ TestRole::~TestRole() {
   }
 }
 
+int TestDatabase::sessionsWaitingForLocks() const {
+  return std::atoi(query("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + name_ +
+                         "' AND wait_event_type = 'Lock'")
+                       .c_str());
+}
+
+struct TableLock::Session {
+  pqxx::connection connection;
+  pqxx::work work{connection};
+  explicit Session(const std::string& options) : connection(options) {}
+};
+
+TableLock::TableLock(const TestDatabase& database, const std::string& table, int holdAtMostSeconds)
+    : session_(std::make_unique<Session>(socketOptions(database.server(), database.name()))) {
+  session_->work.exec("SET idle_in_transaction_session_timeout = " +
+                      std::to_string(holdAtMostSeconds * 1000));
+  session_->work.exec("LOCK TABLE " + session_->work.quote_name(table) +
+                      " IN ACCESS EXCLUSIVE MODE");
+}
+
+// The transaction is rolled back and the connection closed: the lock goes with
+// them (libpqxx notes it when the server has ended the session already).
+TableLock::~TableLock() = default;
+
 CapturedStdout::CapturedStdout() : file_(folder_.file("stdout")) {
   std::cout.flush();
   std::fflush(stdout);

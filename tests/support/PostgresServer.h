@@ -59,6 +59,8 @@ public:
   std::string query(const std::string& sql) const;
   // pg_dump of the whole database (schema and data), for before/after comparisons.
   std::string dump() const;
+  // Sessions of this database that wait for a lock now: a read blocked by a TableLock.
+  int sessionsWaitingForLocks() const;
 
 private:
   PgServerInfo server_;
@@ -80,6 +82,23 @@ public:
 private:
   PgServerInfo server_;
   std::string name_;
+};
+
+// Another session that holds "LOCK TABLE <table> IN ACCESS EXCLUSIVE MODE" in an
+// open transaction while the object lives, so that every statement on the table
+// waits. The destructor ends the session and with it the lock, however the test
+// ends; so does the server after `holdAtMost`, so that a statement that ought to
+// have given up long before cannot keep its test waiting for ever.
+class TableLock {
+public:
+  TableLock(const TestDatabase& database, const std::string& table, int holdAtMostSeconds = 20);
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  ~TableLock();
+
+private:
+  struct Session;
+  std::unique_ptr<Session> session_;
 };
 
 // The process's standard output while it lives (for checking informational lines).

@@ -4,9 +4,11 @@
 #include "libutil/UrlForDisplay.h"
 #include "tests/support/HttpServers.h"
 #include "tests/support/MessageOf.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -21,13 +23,14 @@ using testsupport::HttpServer;
 using testsupport::NginxServer;
 using testsupport::PythonHttpServer;
 using testsupport::RawSocketServer;
+using testsupport::SilentTcpServer;
 using testsupport::TempFolder;
+using testsupport::TricklingHttpServer;
 
 namespace {
 // libcurl 7.88's texts for the codes the tests meet.
 const std::string couldNotConnect = "URLStream error 7 (Couldn't connect to server)";
 const std::string partialFile = "URLStream error 18 (Transferred a partial file)";
-const std::string timedOut = "URLStream error 28 (Timeout was reached)";
 const std::string couldNotReadFile = "URLStream error 37 (Couldn't read a file:// file)";
 const std::string gotNothing = "URLStream error 52 (Server returned nothing (no headers, no data))";
 
@@ -87,10 +90,7 @@ struct Downloads {
   std::string path(const std::string& name) const { return folder.file(name); }
 };
 
-class UrlAccessTest : public ::testing::Test {
-protected:
-  void TearDown() override { setUrlTimeouts(10, 30); }
-};
+class UrlAccessTest : public ::testing::Test {};
 
 using ServerFactory = std::function<std::unique_ptr<HttpServer>(const std::string& root)>;
 
@@ -117,7 +117,6 @@ const ServerKind serverKinds[] = {
 class UrlAccessOverHttp : public ::testing::TestWithParam<ServerKind> {
 protected:
   void SetUp() override { server = GetParam().make(files.root.path()); }
-  void TearDown() override { setUrlTimeouts(10, 30); }
 
   ServedFiles files;
   Downloads downloads;
@@ -343,25 +342,102 @@ TEST_F(UrlAccessTest, RefusedConnection) {
   }
 }
 
-TEST_F(UrlAccessTest, StalledServerEndsWithATimeout) {
-  setUrlTimeouts(5, 1);
-  RawSocketServer silent("", true);
-  const std::string url = silent.url("/x");
+// Every limit ends a transfer that would otherwise wait (nearly) for ever, and the
+// message says which limit it was and how long it is. The limits come from the
+// environment, as a user sets them.
+TEST_F(UrlAccessTest, TimeoutsSayWhichLimitRanOutAndHowLong) {
+  TempFolder root;
+  // Small, so that even a transfer that is not stopped ends within a minute.
+  root.write("tile.exr", binaryBytes(30, 9));
+  const SilentTcpServer unconnectable(SilentTcpServer::Silence::whileConnecting);
+  const SilentTcpServer silent(SilentTcpServer::Silence::afterConnecting);
+  // One byte a second: a server that is alive, but far too slow to be of use.
+  TricklingHttpServer oneBytePerSecond(root.path(), {"/tile.exr"}, std::chrono::seconds(1));
+  // Fast enough for the speed limit, but not done within the whole transfer's time.
+  TricklingHttpServer twentyBytesPerSecond(root.path(), {"/tile.exr"},
+                                           std::chrono::milliseconds(50));
+
+  const std::string noConnection = "no connection to the server within 1 s "
+                                   "(KALVORA_CONNECT_TIMEOUT)";
+  const std::string tooSlow = "less than 100 bytes/s arrived for 1 s "
+                              "(KALVORA_LOW_SPEED_LIMIT, KALVORA_LOW_SPEED_TIME)";
+  const std::string tooLong = "the download took longer than 1 s (KALVORA_DOWNLOAD_TIMEOUT)";
+  const struct {
+    const char* server;
+    std::string url;
+    std::vector<ScopedEnvironment::Setting> environment;
+    std::string detail;
+  } cases[] = {
+      {"unconnectable",
+       unconnectable.url("/tile.exr"),
+       {{"KALVORA_CONNECT_TIMEOUT", "1"}},
+       noConnection},
+      {"silent",
+       silent.url("/tile.exr"),
+       {{"KALVORA_LOW_SPEED_LIMIT", "100"}, {"KALVORA_LOW_SPEED_TIME", "1"}},
+       tooSlow},
+      {"one byte a second",
+       oneBytePerSecond.url("/tile.exr"),
+       {{"KALVORA_LOW_SPEED_LIMIT", "100"}, {"KALVORA_LOW_SPEED_TIME", "1"}},
+       tooSlow},
+      {"twenty bytes a second",
+       twentyBytesPerSecond.url("/tile.exr"),
+       {{"KALVORA_LOW_SPEED_LIMIT", "10"}, {"KALVORA_DOWNLOAD_TIMEOUT", "1"}},
+       tooLong},
+  };
   Downloads downloads;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(messageOf([&] { downloadUrl(url, downloads.path("x")); }), openingError(url, timedOut));
-  EXPECT_FALSE(urlExists(url));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    const ScopedEnvironment environment(c.environment);
+    // Limits of a second end each transfer within a few.
+    const auto bound = std::chrono::seconds(5);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(messageOf([&] { downloadUrl(c.url, downloads.path("tile.exr")); }),
+              openingError(c.url, "URLStream error 28: " + c.detail));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+    // A probe ends in time as well (whether it saw a byte before does not matter here).
+    start = std::chrono::steady_clock::now();
+    urlExists(c.url);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+  }
 }
 
-TEST_F(UrlAccessTest, TransferThatStallsInTheBodyEndsWithATimeout) {
-  setUrlTimeouts(5, 1);
-  RawSocketServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\np", true);
-  const std::string url = stalling.url("/x");
+TEST_F(UrlAccessTest, DefaultLimitsLetASlowServerFinish) {
+  // A user on a slow line: 40 bytes at 20 bytes a second, far below the speed
+  // limit, but for less time than the limit allows (2 s of 15).
+  TempFolder root;
+  const std::string bytes = binaryBytes(40, 4);
+  root.write("tile.exr", bytes);
+  TricklingHttpServer slow(root.path(), {"/tile.exr"}, std::chrono::milliseconds(50));
   Downloads downloads;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(messageOf([&] { downloadUrl(url, downloads.path("x")); }), openingError(url, timedOut));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  downloadUrl(slow.url("/tile.exr"), downloads.path("tile.exr"));
+  EXPECT_EQ(testsupport::readFileBytes(downloads.path("tile.exr")), bytes);
+}
+
+// (A transfer cancelled while it runs: tests/imageio/ImageTileSourceCancel_test.cpp.)
+TEST_F(UrlAccessTest, ACancelledTransferDoesNotStart) {
+  ServedFiles files;
+  const SilentTcpServer silent(SilentTcpServer::Silence::afterConnecting);
+  std::atomic<bool> cancelled{true};
+  TransferControl control;
+  control.cancelled = &cancelled;
+  Downloads downloads;
+  for (const std::string& url : {silent.url("/x"), files.root.file("big.bin")}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(downloadUrl(url, downloads.path("x"), control), ETerminated);
+    EXPECT_THROW(urlExists(url, control), ETerminated);
+  }
+  // Not cancelled, the same control reads.
+  cancelled = false;
+  EXPECT_TRUE(urlExists(files.root.file("big.bin"), control));
+}
+
+TEST_F(UrlAccessTest, BadLimitsInTheEnvironmentAreReported) {
+  ServedFiles files;
+  const ScopedEnvironment environment({{"KALVORA_DOWNLOAD_TIMEOUT", "soon"}});
+  EXPECT_EQ(messageOf([&] { urlExists(files.root.file("small.txt")); }),
+            "not an EIosFailure: Invalid parameter: the environment variable "
+            "KALVORA_DOWNLOAD_TIMEOUT is 'soon', not a whole number of seconds from 0 to 86400.");
 }
 
 TEST_F(UrlAccessTest, LocalPathsAndFileUrls) {
