@@ -67,9 +67,15 @@ MemoryTileSource::Texel MemoryTileSource::decode(const ImageData& pixels, int x,
 void MemoryTileSource::readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) {
   const Address address(column, row, level, face);
   {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     readLog.push_back(address);
     ++count;
+  }
+  throwIfCancelled();
+  if (levelGate && level == gatedLevel)
+    levelGate->pass(*this);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
     gateOpened.wait(lock, [&] { return gates.count(address) == 0; });
     const auto failure = failures.find(address);
     if (failure != failures.end())
@@ -145,4 +151,15 @@ void MemoryTileSource::openGate() {
   std::lock_guard<std::mutex> lock(mutex);
   gates.clear();
   gateOpened.notify_all();
+}
+
+void MemoryTileSource::gateLevel(int level, std::shared_ptr<ReadGate> gate) {
+  gatedLevel = level;
+  levelGate = std::move(gate);
+}
+
+void MemoryTileSource::cancel() {
+  IImageTileSource::cancel();
+  if (levelGate)
+    levelGate->cancelled();
 }

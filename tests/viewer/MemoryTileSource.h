@@ -10,8 +10,10 @@
 //   (decode), so a texture made from another tile's pixels, or drawn with the wrong
 //   part of its tile, can be told apart.
 // Threads: reads come from the loader thread (the roots' from the image's
-// constructor); gates and failures are set from the test's.
+// constructor, on the opening's thread); gates and failures are set from the
+// test's. Once cancelled, it refuses reads with ETerminated, as every source does.
 
+#include "ReadGate.h"
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/ImageData.h"
 
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -59,6 +62,11 @@ public:
   void closeGateAt(const Address& gated);
   void openGate(const Address& gated);
   void openGate(); // every gate
+  // Reads of tiles of `level` also pass `gate` (level 0: the roots, read while the
+  // image opens). Set before the reads begin.
+  void gateLevel(int level, std::shared_ptr<ReadGate> gate);
+  // Refuses later reads and wakes the reads waiting at the level's gate.
+  void cancel() override;
   // Called for every tile read instead of the pattern, when set.
   std::function<void(MemoryBlock<char>&, const Address&)> fill;
 
@@ -75,4 +83,6 @@ private:
   std::atomic<int> count{0};
   std::map<Address, std::string> failures; // tile, text
   std::set<Address> gates;
+  int gatedLevel = -1;
+  std::shared_ptr<ReadGate> levelGate;
 };
