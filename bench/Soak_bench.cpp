@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     std::streambuf* out = std::cout.rdbuf(nullptr); // the renderer's and image's log lines
     viewer->resetView();
     viewer->resize(x.width, x.height);
-    viewer->openImage(imageUrl);
+    viewer->openImageAndWait(imageUrl, bench::openingPatienceMs);
     std::cout.rdbuf(out);
     viewer->sharpenEnabled = false; // the view never rests
     const double widest = viewer->getFov(), closest = viewer->getMinFov();
