@@ -132,12 +132,16 @@ void MyFrame::reportOpenings() {
   if (reporting)
     return;
   reporting = true;
-  while (!openingFailures.empty()) {
+  // A frame closed meanwhile is hidden until wxWidgets deletes it: the user has
+  // left, and is asked nothing more.
+  while (!openingFailures.empty() && IsShown()) {
     const std::string failure = openingFailures.front();
     openingFailures.pop_front();
     showErrorBox(failure);
   }
   reporting = false;
+  if (!IsShown())
+    return;
   if (askWhenNothingOpened && viewerWindow && !viewerWindow->getViewer().isOpening()) {
     askWhenNothingOpened = false;
     askForImagesUnlessOpened();

@@ -603,7 +603,9 @@ TEST(Viewer, ClosingOrQuittingWhileATileIsBeingRead) {
         source->closeGateAt(MemoryTileSource::Address(column, row, 1, 0));
     f.viewer->setFov(f.viewer->zoomToFov(1.0));
     f.viewer->render();
-    ASSERT_TRUE(eventually([&] { return source->readCount() == 2; })); // the root, then one
+    // The root, then a tile for each worker: with two or more, the second read may
+    // begin at any moment after the first.
+    ASSERT_TRUE(eventually([&] { return source->readCount() >= 2; }));
     const DemandLoader* loader = f.viewer->getLoader();
     // The read can end only once the loader has been told to stop.
     std::thread opener([&] {
