@@ -7,6 +7,7 @@
 #include "app/WxPictures.h"
 #include "app/X11WindowRenderer.h"
 #include "app/wxKalvoraViewer.h"
+#include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
@@ -21,8 +22,11 @@
 #include <wx/translation.h>
 #include <wx/utils.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
@@ -112,6 +116,23 @@ void loadMessageCatalog(wxLocale& locale) {
   wxLocale::AddCatalogLookupPathPrefix(toWx(KALVORA_LOCALE_DIR));
   locale.AddCatalog(wxS("KalvoraViewer"));
 }
+
+// Reads given up when the viewer closed (a server that never answers) may still
+// be running on their threads. The static objects they use (the pixel pool, the
+// translator, the output streams) must not be destroyed under them, nor must they
+// keep the process: then the process ends here, with everything written, and
+// without the destruction of the static objects.
+void endWithoutWaitingForAbandonedReads() {
+  const int left = DetachedWork::running();
+  if (left == 0)
+    return;
+  logMessage(LOG_WARNING, "ending without waiting for " + std::to_string(left) +
+                              " abandoned image read(s) that have not returned");
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}
 } // namespace
 
 void setStartImages(std::vector<std::string> images) { startImages = std::move(images); }
@@ -146,6 +167,7 @@ int MyApp::OnExit() {
     wxLogNull quiet;
     delete config;
   }
+  endWithoutWaitingForAbandonedReads();
   return wxApp::OnExit();
 }
 
@@ -193,22 +215,15 @@ bool MyApp::OnInit() {
     if (!sample.empty())
       images.push_back(sample);
   }
-  std::string failure;
-  {
-    wxBusyCursor busy;
+  // The images open in the background, in this order, while the window draws
+  // "loading..." and answers; each failure is shown as its opening ends, and the
+  // others still open.
+  for (const std::string& image : images)
     try {
-      for (const std::string& image : images)
-        viewerWindow->openImage(image);
+      viewerWindow->openImage(image);
     } catch (const std::exception& error) {
-      failure = error.what();
+      showErrorBox(error);
     }
-  }
-  if (!failure.empty())
-    showErrorBox(failure);
-
-  if (viewerWindow->getViewer().getImageCount() == 0) {
-    wxCommandEvent open(wxEVT_MENU, wxID_OPEN);
-    frame->OnOpen(open);
-  }
+  frame->askForImagesUnlessOpened();
   return true;
 }

@@ -90,13 +90,63 @@ void MyFrame::openInstead(const wxArrayString& images) {
   measurementLines.clear();
   if (!viewerWindow)
     return;
-  try {
-    viewerWindow->getViewer().closeImages();
-    wxBusyCursor busy;
-    for (const wxString& image : images)
+  // The user has chosen: what start-up left to ask is settled.
+  askWhenNothingOpened = false;
+  // Openings still in progress are given up with the images. The chosen images
+  // open side by side while the window goes on; each failure is shown as its
+  // opening ends, and the others still open.
+  viewerWindow->getViewer().closeImages();
+  for (const wxString& image : images)
+    try {
       viewerWindow->openImage(image);
-  } catch (const std::exception& error) {
-    showErrorBox(error);
+    } catch (const std::exception& error) {
+      showErrorBox(error);
+    }
+}
+
+void MyFrame::askForImagesUnlessOpened() {
+  if (!viewerWindow)
+    return;
+  if (viewerWindow->getViewer().isOpening()) {
+    askWhenNothingOpened = true;
+    return;
+  }
+  if (viewerWindow->getViewer().getImageCount() == 0) {
+    wxCommandEvent open(wxEVT_MENU, wxID_OPEN);
+    OnOpen(open);
+  }
+}
+
+void MyFrame::openingEnded(const std::string&, const std::string& failure) {
+  // The last one may have failed: the images that did open are shown now.
+  viewChanged();
+  if (!failure.empty())
+    openingFailures.push_back(failure);
+  if (!reportPosted) {
+    reportPosted = true;
+    CallAfter(&MyFrame::reportOpenings);
+  }
+}
+
+void MyFrame::reportOpenings() {
+  reportPosted = false;
+  // A box's event loop may bring more endings: the report in progress shows them.
+  if (reporting)
+    return;
+  reporting = true;
+  // A frame closed meanwhile is hidden until wxWidgets deletes it: the user has
+  // left, and is asked nothing more.
+  while (!openingFailures.empty() && IsShown()) {
+    const std::string failure = openingFailures.front();
+    openingFailures.pop_front();
+    showErrorBox(failure);
+  }
+  reporting = false;
+  if (!IsShown())
+    return;
+  if (askWhenNothingOpened && viewerWindow && !viewerWindow->getViewer().isOpening()) {
+    askWhenNothingOpened = false;
+    askForImagesUnlessOpened();
   }
 }
 
@@ -170,8 +220,10 @@ void MyFrame::viewChanged() {
     return;
   const KalvoraViewer& viewer = viewerWindow->getViewer();
   const int current = viewer.getCurrentImageId();
-  const wxString wanted =
-      current == -1 ? wxString(wxS("KalvoraViewer")) : toWx(viewer.getImageName(current));
+  // While images open the window shows "loading...", not the image: the name
+  // comes with the picture, once every image asked for is in.
+  const wxString wanted = current == -1 || viewer.isOpening() ? wxString(wxS("KalvoraViewer"))
+                                                              : toWx(viewer.getImageName(current));
   if (GetTitle() != wanted)
     SetTitle(wanted);
 }

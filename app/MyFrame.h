@@ -10,6 +10,7 @@
 #include <wx/event.h>
 #include <wx/frame.h>
 
+#include <deque>
 #include <list>
 #include <string>
 
@@ -58,9 +59,16 @@ public:
   bool settleUnsavedRecords();
   bool hasUnsavedRecords() const { return recordsUnsaved && !measurementLines.empty(); }
 
+  // At start-up: once the images asked for have opened, shows the open dialog
+  // when none of them could be opened.
+  void askForImagesUnlessOpened();
+
   // KalvoraViewer::IEventHandler
   void viewChanged() override;
   void imagesChanged(int imageCount) override;
+  // A failure is shown in the error box on a later turn of the event loop, not
+  // inside the viewer's tick.
+  void openingEnded(const std::string& pathOrUrl, const std::string& failure) override;
   void angleMeasured(AngleMeasurement measurement) override;
   void pointMeasured(const MeasurementPoint* point) override;
   void lineMeasured(const MeasurementLine* line) override;
@@ -73,12 +81,19 @@ private:
   bool saveRecords();
   void appendRecord(int objectId, const std::string& text);
   void onClose(wxCloseEvent& event);
+  // Shows the failures of openings in the order they ended, one box at a time,
+  // then applies the start-up rule.
+  void reportOpenings();
 
   bool recordsUnsaved = false;
   std::list<MeasurementRecord> measurementLines;
   int pointCount = 0;
   int lineCount = 0;
   wxKalvoraViewer* viewerWindow = nullptr; // a child window: wxWidgets destroys it
+  std::deque<std::string> openingFailures; // not shown yet
+  bool reportPosted = false;
+  bool reporting = false;
+  bool askWhenNothingOpened = false;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -56,6 +56,8 @@ public:
                   long style = 0, const wxString& name = wxS("wxKalvoraViewer"));
   ~wxKalvoraViewer() override;
 
+  // Starts opening the image and returns at once (KalvoraViewer::openImage): the
+  // image joins at a later tick and the frame hears openingEnded.
   int openImage(const wxString& pathOrUrl);
   // For names that arrive as bytes (the command line), which need not be UTF-8.
   int openImage(const std::string& pathOrUrl);

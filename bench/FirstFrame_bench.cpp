@@ -9,10 +9,11 @@
 // renderer) and sizes it to the window as the window's first size event does. The
 // clock starts as it opens the file; then it ticks like the window's 20 ms timer:
 // onTimer, and a frame whenever the viewer asks for a repaint. The first tick comes
-// right after openImage returns. Every frame ends with an XSync, so it counts until
-// the X server holds the picture.
+// right after openImage returns; the image is read on a thread of its own and joins
+// the viewer at the first tick after its roots are in. Every frame ends with an
+// XSync, so it counts until the X server holds the picture.
 //   detail:0  stops after the first frame drawn with the image (from the roots,
-//             which openImage reads itself);
+//             which the opening reads);
 //   detail:1  stops after the first frame drawn once every tile of the viewer's
 //             level inside the view had been loaded by the demand loader.
 //   painted:0 opens the file in a window that has not drawn yet, as the program does
@@ -119,14 +120,20 @@ int frontFace() {
   return best;
 }
 
-// The window's side of the viewer: repaints asked for, and errors from the loader.
-class WindowStandIn : public KalvoraViewer::IInternalEventHandler {
+// The window's side of the viewer: repaints asked for, and errors from the loader
+// and the opening.
+class WindowStandIn : public KalvoraViewer::IInternalEventHandler,
+                      public KalvoraViewer::IEventHandler {
 public:
   void refresh() override { repaint = true; }
   void updateCursor() override {}
   void showError(const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex);
     error = message;
+  }
+  void openingEnded(const std::string&, const std::string& failure) override {
+    if (!failure.empty())
+      showError(failure);
   }
   bool takeRepaint() {
     const bool asked = repaint;
@@ -195,7 +202,7 @@ Start startViewer(bool detailed, bool painted) {
     bench::QuietOutput quiet;
     const Clock::time_point start = Clock::now();
     viewer = std::make_unique<KalvoraViewer>(
-        &standIn, new GLXOpenGLRenderer(screen->display, window.id(), screen->config), nullptr);
+        &standIn, new GLXOpenGLRenderer(screen->display, window.id(), screen->config), &standIn);
     viewer->resetView();
     viewer->resize(bench::screenWidth, bench::screenHeight);
     if (painted) {
@@ -204,13 +211,20 @@ Start startViewer(bool detailed, bool painted) {
     }
     const Clock::time_point made = Clock::now();
     viewer->openImage(imagePath);
-    const Clock::time_point opened = Clock::now();
+    Clock::time_point opened{};
     for (bool done = false; !done;) {
       const Clock::time_point tick = Clock::now();
       if (tick - made > giveUpAfter)
         throw std::runtime_error("no such frame within a minute");
       viewer->onTimer();
-      if (standIn.takeRepaint()) {
+      if (opened == Clock::time_point() && !viewer->isOpening()) {
+        opened = Clock::now();
+        const std::string error = standIn.getError();
+        if (!error.empty())
+          throw std::runtime_error(error);
+      }
+      // Frames drawn while the image opens show "loading..." only.
+      if (opened != Clock::time_point() && standIn.takeRepaint()) {
         // Decided before the frame: every tile it needs was loaded when it began.
         // Before the first frame there is no view to know the tiles by.
         bool complete = !detailed;
@@ -253,7 +267,8 @@ void BM_FirstFrame(benchmark::State& state) {
     try {
       const Start start = startViewer(detailed, painted);
       state.SetIterationTime(std::chrono::duration<double>(start.total).count());
-      // Before the clock (making the renderer, and the empty frame), and openImage.
+      // Before the clock (making the renderer, and the empty frame), and the
+      // opening, up to the tick that joins the image.
       state.counters["renderer_ms"] = milliseconds(start.renderer);
       state.counters["open_ms"] = milliseconds(start.open);
       state.counters["frames"] = start.frames;
@@ -369,7 +384,7 @@ int main(int argc, char** argv) {
     const Start cold = startViewer(false, false);
     std::cerr << "the first start in this process: renderer " << milliseconds(cold.renderer)
               << " ms, then " << milliseconds(cold.total)
-              << " ms from openImage to the first frame (openImage " << milliseconds(cold.open)
+              << " ms from openImage to the first frame (opening " << milliseconds(cold.open)
               << " ms)\n";
     bench::FigureReporter reporter(
         {{"first frame, new window / bare decode of its six roots",

@@ -29,6 +29,8 @@ namespace bench {
 
 constexpr unsigned screenWidth = 1920;
 constexpr unsigned screenHeight = 1080;
+// How long a benchmark waits for its image to open before it gives up.
+constexpr long openingPatienceMs = 60000;
 
 // A private Xvfb server with one screen of the given size at 24 bits, its display
 // opened, and the frame-buffer config the real window would get.

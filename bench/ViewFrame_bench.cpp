@@ -60,7 +60,7 @@ public:
     try {
       viewer->resetView();
       viewer->resize(x.width, x.height);
-      viewer->openImage(imageUrl);
+      viewer->openImageAndWait(imageUrl, bench::openingPatienceMs);
     } catch (...) {
       std::cout.rdbuf(out);
       throw;

@@ -50,7 +50,7 @@ public:
   // Opens quietly: the image prints its size.
   void open(const std::string& url) {
     QuietOutput quiet;
-    viewer->openImage(url);
+    viewer->openImageAndWait(url, openingPatienceMs);
   }
 
   // One frame until the X server holds it, then what the loader posted to the GUI.

@@ -61,7 +61,8 @@ bool KalvoraViewer::render(bool loading) {
   if (renderFailed)
     return false;
   try {
-    drawFrame(loading);
+    // Until the images asked for have opened, every frame says so.
+    drawFrame(loading || isOpening());
   } catch (...) {
     renderFailed = true;
     throw;

@@ -9,3 +9,4 @@ void IEventHandler::pointMeasured(const MeasurementPoint*) {}
 void IEventHandler::lineMeasured(const MeasurementLine*) {}
 void IEventHandler::imagesChanged(int) {}
 void IEventHandler::iconHotspotMoved(int, double, double, double, double) {}
+void IEventHandler::openingEnded(const std::string&, const std::string&) {}

@@ -5,6 +5,8 @@
 #include "viewer/AngleMeasurement.h"
 #include "viewer/ModifierState.h"
 
+#include <string>
+
 struct MeasurementPoint;
 struct MeasurementLine;
 
@@ -24,4 +26,9 @@ public:
   virtual void imagesChanged(int imageCount);
   virtual void iconHotspotMoved(int id, double u, double v, double offsetDistance,
                                 double offsetAngle);
+  // An image asked for with openImage has finished opening, in the order asked for:
+  // it joined the set (failure empty; imagesChanged came first), or it could not be
+  // opened and the set is unchanged (failure holds the message to show). Openings
+  // given up by closeImages are not reported.
+  virtual void openingEnded(const std::string& pathOrUrl, const std::string& failure);
 };

@@ -328,9 +328,10 @@ void forEachInParallel(int count, const std::function<void(int)>& work) {
 }
 } // namespace
 
-IImage::IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
+IImage::IImage(IImageHost* host, std::shared_ptr<IImageTileSource> shared, IGeometry* geometry,
                IConstraints* constraints)
-    : host(host), tileSource(source), geometry(geometry), constraints(constraints) {
+    : host(host), tileSource(std::move(shared)), geometry(geometry), constraints(constraints) {
+  const IImageTileSource* source = tileSource.get();
   const PixelFormat& format = source->pixelFormat;
   if (!format.isRGB() || (format.type == 3 && !format.isHalf()))
     throw EIosFailure(std::ostringstream()
@@ -386,7 +387,11 @@ void IImage::renderRoots(TileNode* const* roots, int count, int level, const Fru
 // ---------------------------------------------------------------- Cube, Flat
 
 Cube::Cube(IImageHost* host, IImageTileSource* source)
-    : IImage(host, source, new SphericalGeometry, new SphericalConstraints) {
+    : Cube(host, std::shared_ptr<IImageTileSource>(source)) {}
+
+Cube::Cube(IImageHost* host, std::shared_ptr<IImageTileSource> shared)
+    : IImage(host, std::move(shared), new SphericalGeometry, new SphericalConstraints) {
+  const IImageTileSource* source = tileSource.get();
   for (int face = 0; face < 6; ++face) {
     faceGeometries[face] = std::make_unique<FlatGeometry>(cubeFaceGeometry(face));
     roots[face] = makeRoot(face, faceGeometries[face].get());
@@ -435,10 +440,14 @@ double Cube::fovToZoom(double fov, unsigned width, unsigned height) const {
 }
 
 Flat::Flat(IImageHost* host, IImageTileSource* source)
-    : IImage(host, source,
+    : Flat(host, std::shared_ptr<IImageTileSource>(source)) {}
+
+Flat::Flat(IImageHost* host, std::shared_ptr<IImageTileSource> shared)
+    : IImage(host, std::move(shared),
              new FlatGeometry(pointxyz<double>(0, 0, 1), pointxyz<double>(1, 0, 0),
                               pointxyz<double>(0, -1, 0)),
              new FlatConstraints) {
+  const IImageTileSource* source = tileSource.get();
   root = makeRoot(0, geometry.get());
   root->loadTile();
   const auto chroma = tileChromaticity(root->imageTile.pixels, source->pixelFormat);
@@ -469,12 +478,13 @@ double Flat::fovToZoom(double fov, unsigned width, unsigned height) const {
 // ---------------------------------------------------------------- free functions
 
 IImage* createImage(IImageHost* host, const std::string& url) {
-  std::unique_ptr<IImageTileSource> source(openImageSourceForReading(url));
-  IImageTileSource* raw = source.release();
-  // The image owns the source from its first constructor step on.
-  if (raw->geometry == "CUBE")
-    return new Cube(host, raw);
-  return new Flat(host, raw);
+  return createImage(host, std::shared_ptr<IImageTileSource>(openImageSourceForReading(url)));
+}
+
+IImage* createImage(IImageHost* host, std::shared_ptr<IImageTileSource> source) {
+  if (source->geometry == "CUBE")
+    return new Cube(host, std::move(source));
+  return new Flat(host, std::move(source));
 }
 
 int levelForZoom(double zoom, int maxLevel) {

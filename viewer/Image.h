@@ -151,8 +151,9 @@ public:
   virtual int countNodes() const = 0;
 
 protected:
-  // Takes ownership of the source; rejects sources the viewer cannot show.
-  IImage(IImageHost* host, IImageTileSource* source, IGeometry* geometry,
+  // Shares ownership of the source (whoever opens the image may need to cancel its
+  // reads while the image is built); rejects sources the viewer cannot show.
+  IImage(IImageHost* host, std::shared_ptr<IImageTileSource> source, IGeometry* geometry,
          IConstraints* constraints);
   // zoomToFov and fovToZoom with k = 1 for cubes and 0.5 for flat images.
   double zoomToFovWith(double k, double zoom, unsigned width, unsigned height) const;
@@ -183,7 +184,9 @@ protected:
 
 class Cube : public IImage {
 public:
+  // Takes ownership of the source.
   Cube(IImageHost* host, IImageTileSource* source);
+  Cube(IImageHost* host, std::shared_ptr<IImageTileSource> source);
   ~Cube() override;
   void render(int level, const Frustum& frustum) override;
   double zoomToFov(double zoom, unsigned width, unsigned height) const override;
@@ -199,7 +202,9 @@ private:
 
 class Flat : public IImage {
 public:
+  // Takes ownership of the source.
   Flat(IImageHost* host, IImageTileSource* source);
+  Flat(IImageHost* host, std::shared_ptr<IImageTileSource> source);
   ~Flat() override;
   void render(int level, const Frustum& frustum) override;
   double zoomToFov(double zoom, unsigned width, unsigned height) const override;
@@ -219,6 +224,8 @@ void readTilePixels(IImageTileSource& source, MemoryBlock<char>& pixels, int col
 // Opens the tile source of `url` and builds a Cube for "CUBE" containers, a Flat
 // otherwise. The source's errors propagate unchanged.
 IImage* createImage(IImageHost* host, const std::string& url);
+// The second half of the above, for a source opened already.
+IImage* createImage(IImageHost* host, std::shared_ptr<IImageTileSource> source);
 
 // The level of detail to draw at `zoom` for an image whose finest level is maxLevel;
 // below 0 nothing is drawn.

@@ -7,12 +7,14 @@
 #include "viewer/DemandLoader.h"
 #include "viewer/Hotspots.h"
 #include "viewer/Image.h"
+#include "viewer/ImageOpening.h"
 #include "viewer/Measurement.h"
 #include "viewer/Renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <future>
+#include <exception>
 #include <iostream>
 #include <sstream>
 
@@ -39,6 +41,7 @@ KalvoraViewer::KalvoraViewer(IInternalEventHandler* internalHandler, IRenderer* 
 }
 
 KalvoraViewer::~KalvoraViewer() {
+  abandonOpenings();
   if (!images.empty())
     closeImages();
   objects.clear();
@@ -66,6 +69,7 @@ void KalvoraViewer::notifyViewChanged() {
 }
 
 void KalvoraViewer::onTimer() {
+  pollOpenings();
   if (!images.empty()) {
     tickStopwatch.stop();
     const double dt = std::min(tickStopwatch.elapsed(), 0.08);
@@ -95,19 +99,87 @@ bool KalvoraViewer::animate(double dt) {
 
 ITileLoader* KalvoraViewer::getTileLoader() { return loader.get(); }
 
+namespace {
+std::string failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown exception.";
+  }
+}
+} // namespace
+
 int KalvoraViewer::openImage(const std::string& pathOrUrl) {
   if (pathOrUrl.empty())
     return -1;
-  // The image opens while the loading frame is drawn: on a software renderer that
-  // frame costs as much as reading the image's roots. If no thread can be had, the
-  // opening waits for get(). Should the frame throw, leaving waits for the opening
-  // and drops its image or its failure.
-  std::future<std::unique_ptr<IImage>> opening =
-      std::async(std::launch::async | std::launch::deferred, [this, pathOrUrl] {
-        return std::unique_ptr<IImage>(createImage(this, pathOrUrl));
-      });
-  render(true);
-  images.push_back(opening.get());
+  // Started first: on a software renderer the loading frame costs as much as
+  // reading the image's roots.
+  openings.push_back(ImageOpening::start(this, pathOrUrl));
+  try {
+    render(true);
+  } catch (...) {
+    openings.back()->abandon();
+    openings.pop_back();
+    throw;
+  }
+  return static_cast<int>(images.size() + openings.size()) - 1;
+}
+
+int KalvoraViewer::openImageAndWait(const std::string& pathOrUrl, long ms) {
+  if (openImage(pathOrUrl) < 0)
+    return -1;
+  const std::shared_ptr<ImageOpening> mine = openings.back();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    pollOpenings();
+    if (std::find(openings.begin(), openings.end(), mine) == openings.end())
+      break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      throw ETimeout(std::ostringstream() << "Opening the image '" << pathOrUrl
+                                          << "' did not end within " << ms << " ms.");
+    // The first opening in line holds up the joining of all after it.
+    openings.front()->waitForEnd(std::min<long>(static_cast<long>(left.count()), 100));
+  }
+  if (const std::exception_ptr failure = mine->getFailure())
+    std::rethrow_exception(failure);
+  return mine->joinedId;
+}
+
+int KalvoraViewer::pollOpenings() {
+  // A host call below may run an event loop of its own (a message box) whose
+  // ticks come back here; the outer call carries on with whatever has ended then.
+  if (pollingOpenings)
+    return 0;
+  pollingOpenings = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{pollingOpenings};
+  int ended = 0;
+  // Re-read at every step: a host call may close the images or open others.
+  while (!openings.empty() && openings.front()->hasEnded()) {
+    const std::shared_ptr<ImageOpening> opening = openings.front();
+    openings.pop_front();
+    ++ended;
+    std::string failure;
+    if (const std::exception_ptr failed = opening->getFailure())
+      failure = failureText(failed);
+    else
+      opening->joinedId = joinImage(opening->takeImage());
+    // The frame that showed "loading..." gives way to the images, or to what was
+    // there before a failure.
+    requestRedraw();
+    eventHandler->openingEnded(opening->getUrl(), failure);
+  }
+  return ended;
+}
+
+int KalvoraViewer::joinImage(std::unique_ptr<IImage> image) {
+  images.push_back(std::move(image));
 
   // The reference is the geometric mean of the images' chromaticities.
   for (int c = 0; c < 3; ++c) {
@@ -147,10 +219,27 @@ int KalvoraViewer::openImage(const std::string& pathOrUrl) {
   return static_cast<int>(images.size()) - 1;
 }
 
+bool KalvoraViewer::abandonOpenings() {
+  if (openings.empty())
+    return false;
+  std::deque<std::shared_ptr<ImageOpening>> leaving;
+  leaving.swap(openings);
+  for (const auto& opening : leaving)
+    opening->abandon();
+  return true;
+}
+
 void KalvoraViewer::closeImages() {
+  if (abandonOpenings())
+    requestRedraw(); // the loading frame goes
   if (images.empty())
     return;
+  // Reads waiting for a server end now, not when (or if) the server answers.
+  for (const auto& image : images)
+    image->getTileSource()->cancel();
   if (loader) {
+    // Reads ended by cancelling, or left behind, are nothing to report.
+    loader->setOnTerminate(nullptr);
     loader->terminate();
     loader->wait(-1);
     // Textures of evicted tiles still waiting to be recycled.

@@ -20,6 +20,7 @@
 #include "viewer/View.h"
 #include "viewer/ViewerMode.h"
 
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 
 class IRenderer;
 class IImage;
+class ImageOpening;
 class DemandLoader;
 class ITileLoader;
 class Object;
@@ -69,8 +71,32 @@ public:
   void requestRedraw() { redrawRequested = true; }
   void notifyViewChanged();
 
-  // Images.
+  // Images. An image opens on a thread of its own (ImageOpening), so that a source
+  // that never answers cannot stop the window: openImage draws the loading frame,
+  // starts the opening and returns at once. While any opening is in progress every
+  // frame is the loading frame. The timer tick joins the openings that have ended,
+  // strictly in the order asked for (image 0 of a stereo pair stays the upper one
+  // whichever opens first): the image joins the set (white balance, current image,
+  // loader, mode, imagesChanged), then the host hears openingEnded; a failure is
+  // reported there only and leaves the set as it was.
+  // Returns -1 for an empty path (nothing happens), else the id the image gets
+  // unless an image asked for before it fails. Throws what the loading frame or the
+  // start of the thread throws; nothing is opened then.
   int openImage(const std::string& pathOrUrl);
+  // For callers without a timer (tests, benchmarks, tools): openImage, then joins
+  // openings until this one has ended, for at most `ms` milliseconds. Returns the
+  // image's id (-1 for an empty path); throws the opening's failure, or ETimeout
+  // when it has not ended in time (it then goes on). Blocks: not for a window's
+  // GUI thread.
+  int openImageAndWait(const std::string& pathOrUrl, long ms);
+  bool isOpening() const { return !openings.empty(); }
+  // Joins the openings that have ended, as above; stops at the first one still
+  // running. Returns how many ended. onTimer calls it; a call made from inside one
+  // of the host calls it makes does nothing.
+  int pollOpenings();
+  // Gives up the openings in progress (their sources are cancelled and their
+  // threads end on their own, dropping what they built), cancels the reads of the
+  // open images' sources, stops the loader, then closes the images.
   void closeImages();
   void selectImage(int id);
   unsigned getImageCount() const { return static_cast<unsigned>(images.size()); }
@@ -201,6 +227,10 @@ private:
   void makeCurrent(int id);
   // The behaviors and limits of the mode for the current image.
   void installBehaviors();
+  // Adds an opened image to the set; returns its id.
+  int joinImage(std::unique_ptr<IImage> image);
+  // False when no opening was in progress.
+  bool abandonOpenings();
   void updateHover(ModifierState state);
   IStereoMeasurement* frontStereoMeasurement() const;
 
@@ -212,6 +242,9 @@ private:
   int lastY = -1;
   std::map<int, std::unique_ptr<Object>> objects;
   std::vector<std::unique_ptr<IImage>> images;
+  // Openings in progress, in the order asked for.
+  std::deque<std::shared_ptr<ImageOpening>> openings;
+  bool pollingOpenings = false;
   IImage* currentImage = nullptr;
   int currentImageId = -1;
   // The kind of image the view was last set up for; at first it suits any.

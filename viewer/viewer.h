@@ -17,6 +17,7 @@
 #include "viewer/IStereoMeasurement.h"
 #include "viewer/IViewInfo.h"
 #include "viewer/Image.h"
+#include "viewer/ImageOpening.h"
 #include "viewer/InformationPanel.h"
 #include "viewer/KalvoraViewer.h"
 #include "viewer/Matrix4.h"

@@ -8,6 +8,7 @@ library, as on a machine without Direct3D, unless a test asks for the library. T
 so GTK's file chooser and settings write nothing outside it.
 """
 
+import ctypes
 import os
 import shutil
 import subprocess
@@ -63,6 +64,47 @@ class Display:
     def stop(self):
         self.process.terminate()
         self.process.wait(10)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    # Xlib's XEvent is 24 longs whatever the kind.
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(display_name, window):
+    """What a window manager's close button does: sends the window the
+    WM_DELETE_WINDOW message (Xvfb runs no window manager to do it)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open display " + display_name)
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 class Image:
@@ -411,6 +453,24 @@ class Viewer:
         if self.process.returncode != 0:
             raise AssertionError("the program ended with %s:\n%s"
                                  % (self.process.returncode, self.output()))
+
+    def seconds_to_exit(self, action, limit=10.0):
+        """Runs action (input that should end the program) and returns the seconds
+        until the process has ended, which must be with status 0."""
+        self.focus()
+        start = time.monotonic()
+        action()
+        try:
+            self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the program did not end within %.0f s:\n%s"
+                                 % (limit, self.output()))
+        elapsed = time.monotonic() - start
+        if self.process.returncode != 0:
+            raise AssertionError("the program ended with %s:\n%s"
+                                 % (self.process.returncode, self.output()))
+        return elapsed
 
     def kill(self):
         if self.process.poll() is None:

@@ -68,7 +68,9 @@ def hidden(url):
     return scheme + "://***" + rest[rest.index(":"):]
 
 
-class DatabaseImages(GuiTestCase):
+class ClusterTestCase(GuiTestCase):
+    """GUI tests that share one private server, self.cluster."""
+
     @classmethod
     def setUpClass(cls):
         if not COPY_TOOL:
@@ -80,6 +82,9 @@ class DatabaseImages(GuiTestCase):
     def tearDownClass(cls):
         cls.cluster.stop()
         super().tearDownClass()
+
+
+class DatabaseImages(ClusterTestCase):
 
     def start_database_viewer(self, cluster, *urls):
         return self.start(*urls, environment={"PGPORT": cluster.port})
@@ -127,14 +132,17 @@ class DatabaseImages(GuiTestCase):
         self.assertNotIn(self.cluster.password, viewer.output())
 
     def test_failures_hide_the_password(self):
-        # A missing image, then a wrong password: each gives one error box.
+        # A missing image, then a wrong password: each gives one error box, in turn.
         wrong = self.cluster.url("panorama/1", password="not-the-password")
         viewer = self.start_database_viewer(self.cluster, self.cluster.url("panorama/999"),
                                             wrong)
-        error = viewer.wait_for_dialog("the error box")
-        self.assertEqual(viewer.name(error), "")
-        viewer.dismiss(error)
+        for which in ("the missing image's", "the wrong password's"):
+            error = viewer.wait_for_dialog(which + " error box")
+            self.assertEqual(viewer.name(error), "")
+            self.assertEqual(viewer.dialogs(), [error], "one box at a time")
+            viewer.dismiss(error)
         dialog = viewer.wait_for_dialog("the open dialog")
+        self.assertEqual(viewer.name(dialog), "Choose one or two images to open...")
         viewer.dismiss(dialog, "Escape")
         viewer.assert_no_dialog_for(1.0)
         self.assertEqual(viewer.title(), "KalvoraViewer")

@@ -68,8 +68,9 @@ TEST(Viewer, ModesFollowTheNumberOfImages) {
     // One "loading..." frame before the slow part.
     EXPECT_EQ(f.renderer->count("beginFrame"), frames + 1);
     const auto events = f.host.take();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "imagesChanged " + std::to_string(i + 1));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "imagesChanged " + std::to_string(i + 1));
+    EXPECT_EQ(events.back(), "openingEnded " + cube);
     // The measurement of a set of images sees input first.
     const int measuring = i == 0 ? 0 : 1;
     if (i == 1) {
@@ -93,19 +94,24 @@ TEST(Viewer, ModesFollowTheNumberOfImages) {
 }
 
 // The image is read while the loading frame is drawn; whichever of the two fails,
-// openImage leaves nothing half open, and the next image opens as usual.
+// openImage leaves nothing half open, and the next image opens as usual. A failed
+// image is reported to the host; a failed frame to the caller, and nothing opens.
 TEST(Viewer, AFailedOpeningLeavesNothingBehind) {
   const struct {
     const char* name;
     std::string url;
     bool frameFails;
     std::string message;
+    std::vector<std::string> events;
   } cases[] = {
-      {"the image", "memory:BAD", false,
-       "Error opening image 'memory:BAD' for reading: bad memory URL."},
-      {"the loading frame", cube, true, "device gone"},
+      {"the image",
+       "memory:BAD",
+       false,
+       "Error opening image 'memory:BAD' for reading: bad memory URL.",
+       {"openingEnded memory:BAD: Error opening image 'memory:BAD' for reading: bad memory URL."}},
+      {"the loading frame", cube, true, "device gone", {}},
       // Both: the frame's failure is the one the caller hears of.
-      {"both", "memory:BAD", true, "device gone"},
+      {"both", "memory:BAD", true, "device gone", {}},
   };
   for (const auto& c : cases) {
     ViewerFixture f;
@@ -121,7 +127,8 @@ TEST(Viewer, AFailedOpeningLeavesNothingBehind) {
     EXPECT_EQ(f.viewer->getCurrentImage(), nullptr) << c.name;
     EXPECT_EQ(f.viewer->getLoader(), nullptr) << c.name;
     EXPECT_EQ(f.viewer->getMode(), ViewerMode::none) << c.name;
-    EXPECT_TRUE(f.host.take().empty()) << c.name;
+    EXPECT_FALSE(f.viewer->isOpening()) << c.name;
+    EXPECT_EQ(f.host.take(), c.events) << c.name;
 
     f.renderer->observer = nullptr;
     EXPECT_EQ(f.open(cube), 0) << c.name;

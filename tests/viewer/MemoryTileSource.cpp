@@ -68,9 +68,15 @@ MemoryTileSource::Texel MemoryTileSource::decode(const ImageData& pixels, int x,
 void MemoryTileSource::readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) {
   const Address address(column, row, level, face);
   {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     readLog.push_back(address);
     ++count;
+  }
+  throwIfCancelled();
+  if (levelGate && level == gatedLevel)
+    levelGate->pass(*this);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
     if (!gateOpened.wait_for(lock, std::chrono::milliseconds(gateLimitMs),
                              [&] { return gates.count(address) == 0 || isCancelled(); }))
       throw std::logic_error("a test left the gate of a tile closed");
@@ -133,9 +139,13 @@ void MemoryTileSource::failAt(const Address& failing, const std::string& text) {
 }
 
 void MemoryTileSource::cancel() {
-  std::lock_guard<std::mutex> lock(mutex);
-  IImageTileSource::cancel();
-  gateOpened.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    IImageTileSource::cancel();
+    gateOpened.notify_all();
+  }
+  if (levelGate)
+    levelGate->cancelled();
 }
 
 void MemoryTileSource::closeGateAt(const Address& gated) {
@@ -156,3 +166,9 @@ void MemoryTileSource::openGate() {
   gates.clear();
   gateOpened.notify_all();
 }
+
+void MemoryTileSource::gateLevel(int level, std::shared_ptr<ReadGate> gate) {
+  gatedLevel = level;
+  levelGate = std::move(gate);
+}
+

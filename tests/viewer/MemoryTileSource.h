@@ -16,7 +16,10 @@
 // that waits at a gate longer than gateLimitMs throws, so that a gate forgotten
 // closed fails the test instead of hanging it. cancel() ends the reads waiting at
 // gates, and every later read, with ETerminated, as a cancellable source would.
+// A level gate (ReadGate) holds the reads of one level, the roots' included, on
+// the opening's thread.
 
+#include "ReadGate.h"
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/ImageData.h"
 
@@ -24,6 +27,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -45,6 +49,7 @@ public:
   static constexpr long gateLimitMs = 30000;
 
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
+  // Refuses later reads and wakes the reads waiting at the gates.
   void cancel() override;
 
   // The value every sample of a tile holds by default (as a half or a byte).
@@ -67,6 +72,9 @@ public:
   void closeGateAt(const Address& gated);
   void openGate(const Address& gated);
   void openGate(); // every gate
+  // Reads of tiles of `level` also pass `gate` (level 0: the roots, read while the
+  // image opens). Set before the reads begin.
+  void gateLevel(int level, std::shared_ptr<ReadGate> gate);
   // Called for every tile read instead of the pattern, when set.
   std::function<void(MemoryBlock<char>&, const Address&)> fill;
 
@@ -83,6 +91,8 @@ private:
   std::atomic<int> count{0};
   std::map<Address, std::string> failures; // tile, text
   std::set<Address> gates;
+  int gatedLevel = -1;
+  std::shared_ptr<ReadGate> levelGate;
 };
 
 // Opens every gate of a source when it goes, however the test ends. Declared after

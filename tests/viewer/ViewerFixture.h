@@ -1,9 +1,11 @@
 #pragma once
 // A viewer with a recording renderer and a host that records every call the viewer
 // makes to its window and to the application. Images come from "memory:" URLs:
-// memory:<CUBE|FLAT>:<width>x<height>:<tile>[:8bit][:fail][:rgb=R,G,B][:address]; with
-// ":fail" the tile (0, 0) of level 1, face 0 cannot be read; ":rgb" colours every
-// sample, ":address" gives the tiles address patterns (MemoryTileSource).
+// memory:<CUBE|FLAT>:<width>x<height>:<tile>[:8bit][:fail][:rgb=R,G,B][:address][:gate=NAME];
+// with ":fail" the tile (0, 0) of level 1, face 0 cannot be read; ":rgb" colours every
+// sample, ":address" gives the tiles address patterns (MemoryTileSource); with
+// ":gate=NAME" the root tiles, read while the image opens, wait at the fixture's
+// gate of that name.
 
 #include "MemoryTileSource.h"
 #include "RecordingRenderer.h"
@@ -13,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -33,6 +38,11 @@ struct RecordingHost : KalvoraViewer::IEventHandler, KalvoraViewer::IInternalEve
     record(s.str());
   }
   void imagesChanged(int count) override { record("imagesChanged " + std::to_string(count)); }
+  void openingEnded(const std::string& url, const std::string& failure) override {
+    if (whileReportingOpening)
+      whileReportingOpening();
+    record("openingEnded " + url + (failure.empty() ? "" : ": " + failure));
+  }
   void iconHotspotMoved(int id, double u, double v, double distance, double angle) override {
     std::ostringstream s;
     s << "iconHotspotMoved " << id << " " << u << " " << v << " " << distance << " " << angle;
@@ -75,6 +85,9 @@ struct RecordingHost : KalvoraViewer::IEventHandler, KalvoraViewer::IInternalEve
     return n;
   }
 
+  // Runs as an ending is reported, before it is recorded: what a host's message
+  // box would do with its own event loop.
+  std::function<void()> whileReportingOpening;
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<AngleMeasurement> angles;
@@ -86,10 +99,22 @@ struct RecordingHost : KalvoraViewer::IEventHandler, KalvoraViewer::IInternalEve
 void registerMemoryImages();
 
 struct ViewerFixture {
+  // Waits on anything a test could leave running are hang guards: generous.
+  static constexpr int patienceMs = 30000;
+
   explicit ViewerFixture(bool fullQuality = false, unsigned width = 800, unsigned height = 600);
+  // Opens every gate, destroys the viewer, then waits (bounded) for the openings
+  // and reads it gave up, so that none runs into the next test.
   ~ViewerFixture();
-  // Opens quietly (the image prints its size).
+  // Opens quietly (the image prints its size) and waits for the image to join;
+  // throws the opening's failure.
   int open(const std::string& url);
+  // The gate that ":gate=NAME" images wait at, made on first use (see ReadGate).
+  std::shared_ptr<ReadGate> gate(const std::string& name, bool honourCancel = false);
+  void openGates();
+  // Runs `action` on a thread of its own and waits up to `ms` for it; when it takes
+  // longer, every gate opens so that it can end, and the answer is false.
+  bool endsWithin(int ms, const std::function<void()>& action);
 
   CQueueExecutor executor; // the loader's end callback needs a GUI executor
   RecordingHost host;

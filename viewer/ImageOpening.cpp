@@ -1,0 +1,102 @@
+#include "viewer/ImageOpening.h"
+
+#include "libimageio/ImageTileContainer.h"
+#include "libutil/DetachedWork.h"
+#include "libutil/Exceptions.h"
+#include "viewer/Image.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+ImageOpening::ImageOpening(std::string url) : url(std::move(url)) {}
+
+ImageOpening::~ImageOpening() = default;
+
+std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::string& url) {
+  std::shared_ptr<ImageOpening> opening(new ImageOpening(url));
+  try {
+    std::thread(&ImageOpening::run, std::make_unique<DetachedWork>(), opening, host).detach();
+  } catch (const std::system_error& error) {
+    throw EIosFailure(std::ostringstream()
+                      << "Error opening image '" << url
+                      << "': no thread could be started: " << error.what() << ".");
+  }
+  return opening;
+}
+
+void ImageOpening::run(std::unique_ptr<DetachedWork> counted, std::shared_ptr<ImageOpening> self,
+                       IImageHost* host) {
+  {
+    std::unique_ptr<IImage> built;
+    std::exception_ptr failure;
+    try {
+      std::shared_ptr<IImageTileSource> source(openImageSourceForReading(self->url));
+      if (self->publish(source))
+        built.reset(createImage(host, std::move(source)));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // An image given up comes back, to be dropped here.
+    built = self->finish(std::move(built), failure);
+  }
+  self.reset();
+  // The count goes last: the image, the source or this record may be the last
+  // things this thread touches.
+  counted.reset();
+}
+
+bool ImageOpening::publish(const std::shared_ptr<IImageTileSource>& made) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (abandoned)
+    return false;
+  source = made;
+  return true;
+}
+
+std::unique_ptr<IImage> ImageOpening::finish(std::unique_ptr<IImage> built,
+                                             std::exception_ptr failed) {
+  std::lock_guard<std::mutex> lock(mutex);
+  source.reset();
+  done = true;
+  ended.notify_all();
+  if (abandoned)
+    return built;
+  image = std::move(built);
+  failure = failed;
+  return nullptr;
+}
+
+bool ImageOpening::hasEnded() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return done;
+}
+
+bool ImageOpening::waitForEnd(long ms) const {
+  std::unique_lock<std::mutex> lock(mutex);
+  return ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; });
+}
+
+std::exception_ptr ImageOpening::getFailure() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return failure;
+}
+
+std::unique_ptr<IImage> ImageOpening::takeImage() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return std::move(image);
+}
+
+void ImageOpening::abandon() {
+  std::shared_ptr<IImageTileSource> reading;
+  std::unique_ptr<IImage> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    abandoned = true;
+    reading = source;
+    dropped = std::move(image);
+    failure = nullptr;
+  }
+  if (reading)
+    reading->cancel();
+}
