@@ -19,7 +19,8 @@
 namespace {
 bool succeeded(SQLRETURN code) { return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO; }
 
-// The first diagnostic record of `handle`: "STATE:message -> native error".
+// The first diagnostic record of a handle: its SQL state, and the line
+// "STATE:message -> native error".
 struct Diagnostic {
   std::string state;
   std::string text;

@@ -12,7 +12,8 @@
 //
 // A failing ODBC step is reported on standard output ("Error while STEP" and the
 // driver's diagnostic line). After a failed tile query the source releases its
-// connection; every later read then fails at once.
+// connection; every later read then fails at once. A query that ran out of time
+// or was cancelled keeps the connection.
 //
 // Limits (ServerTimeouts, from the environment at opening): the login time-out
 // for connecting, the query time-out for every statement. Drivers that do not

@@ -3,7 +3,6 @@
 // ends soon with ETerminated when another thread cancels, and so does every read
 // after it. The servers are real; what blocks them is released by destructors.
 #include "libimageio/ImageTileContainer.h"
-#include "libimageio/OpenEXRImageDirectory.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
