@@ -19,7 +19,7 @@ std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::s
     std::thread(&ImageOpening::run, std::make_unique<DetachedWork>(), opening, host).detach();
   } catch (const std::system_error& error) {
     throw EIosFailure(std::ostringstream()
-                      << "Error opening image '" << url
+                      << "Error opening image '" << urlForDisplay(url)
                       << "': no thread could be started: " << error.what() << ".");
   }
   return opening;

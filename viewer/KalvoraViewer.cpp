@@ -1,5 +1,6 @@
 #include "viewer/KalvoraViewer.h"
 
+#include "libimageio/ImageTileContainer.h"
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Translate.h"
@@ -139,7 +140,7 @@ int KalvoraViewer::openImageAndWait(const std::string& pathOrUrl, long ms) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
-      throw ETimeout(std::ostringstream() << "Opening the image '" << pathOrUrl
+      throw ETimeout(std::ostringstream() << "Opening the image '" << urlForDisplay(pathOrUrl)
                                           << "' did not end within " << ms << " ms.");
     // The first opening in line holds up the joining of all after it.
     openings.front()->waitForEnd(std::min<long>(static_cast<long>(left.count()), 100));
