@@ -1,5 +1,6 @@
 #include "viewer/DemandLoader.h"
 
+#include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
 
 #include <algorithm>
@@ -145,6 +146,9 @@ private:
   // Touches only `crew` and the jobs, which it shares, until the loader is there to
   // take a result (checked under the crew's mutex, which the loader takes to stop).
   static void work(std::shared_ptr<Crew> crew, int index) {
+    // A worker left behind in a read that never returns must not meet the end of
+    // the program: it counts until its thread ends.
+    const DetachedWork counted;
     for (;;) {
       std::shared_ptr<ReadJob> job;
       {

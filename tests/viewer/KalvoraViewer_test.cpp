@@ -646,43 +646,46 @@ TEST(Viewer, ATileThatArrivesIsDrawnAfterTheNextTick) {
 
 // Closing the images, or the program, while the loader reads tiles (reads that end
 // only when the test lets them) does not wait for those reads: it ends within a
-// bound and reports nothing. The reads end later without touching what was closed
+// bound and reports nothing, whether the read gives up when its source is
+// cancelled (a database query, a download) or goes on regardless (a read nothing
+// can interrupt). The reads end later without touching what was closed
 // (AddressSanitizer watches) and let go of the source. However many workers the
-// loader has, at least one of them waits at a gate.
+// loader has, at least one of them waits at the gate.
 TEST(Viewer, ClosingOrQuittingWhileATileIsBeingRead) {
   using Clock = std::chrono::steady_clock;
-  for (const bool quit : {false, true}) {
-    SCOPED_TRACE(quit ? "quitting" : "closing");
-    ViewerFixture f;
-    f.open("memory:FLAT:1024x1024:512");
-    const std::shared_ptr<IImageTileSource> shared = f.viewer->getImage(0)->shareTileSource();
-    auto* source = dynamic_cast<MemoryTileSource*>(shared.get());
-    ASSERT_NE(source, nullptr);
-    OpenGates gates(*source);
-    for (int row = 0; row < 2; ++row)
-      for (int column = 0; column < 2; ++column)
-        source->closeGateAt(MemoryTileSource::Address(column, row, 1, 0));
-    f.viewer->setFov(f.viewer->zoomToFov(1.0));
-    f.viewer->render();
-    ASSERT_TRUE(eventually([&] { return source->readCount() >= 2; })); // the root, then more
-    const auto start = Clock::now();
-    if (quit)
-      f.viewer.reset();
-    else
-      f.viewer->closeImages();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-              2000);
-    for (const auto& event : f.host.take())
-      EXPECT_NE(event.rfind("showError", 0), 0u) << event;
-    if (!quit) {
-      EXPECT_EQ(f.viewer->getImageCount(), 0u);
-      EXPECT_EQ(f.viewer->getLoader(), nullptr);
-      EXPECT_EQ(f.renderer->liveTextures, 0);
-      EXPECT_TRUE(f.renderer->misuse.empty());
+  for (const bool honoursCancel : {true, false})
+    for (const bool quit : {false, true}) {
+      SCOPED_TRACE(std::string(quit ? "quitting" : "closing") +
+                   (honoursCancel ? ", the read gives up when cancelled"
+                                  : ", the read cannot be interrupted"));
+      ViewerFixture f;
+      f.open("memory:FLAT:1024x1024:512");
+      const std::shared_ptr<IImageTileSource> shared = f.viewer->getImage(0)->shareTileSource();
+      auto* source = dynamic_cast<MemoryTileSource*>(shared.get());
+      ASSERT_NE(source, nullptr);
+      const std::shared_ptr<ReadGate> gate = f.gate("tiles", honoursCancel);
+      source->gateLevel(1, gate);
+      f.viewer->setFov(f.viewer->zoomToFov(1.0));
+      f.viewer->render();
+      ASSERT_TRUE(eventually([&] { return gate->waiting() >= 1; }));
+      const auto start = Clock::now();
+      if (quit)
+        f.viewer.reset();
+      else
+        f.viewer->closeImages();
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+                2000);
+      for (const auto& event : f.host.take())
+        EXPECT_NE(event.rfind("showError", 0), 0u) << event;
+      if (!quit) {
+        EXPECT_EQ(f.viewer->getImageCount(), 0u);
+        EXPECT_EQ(f.viewer->getLoader(), nullptr);
+        EXPECT_EQ(f.renderer->liveTextures, 0);
+        EXPECT_TRUE(f.renderer->misuse.empty());
+      }
+      gate->open();
+      EXPECT_TRUE(eventually([&] { return shared.use_count() == 1; }));
     }
-    source->openGate();
-    EXPECT_TRUE(eventually([&] { return shared.use_count() == 1; }));
-  }
 }
 
 TEST(Viewer, AFailedLoaderIsReportedOnce) {
