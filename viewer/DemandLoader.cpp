@@ -229,8 +229,16 @@ void DemandLoader::request(TileNode* node) {
   if (node->imageTile.requested.exchange(true))
     return;
   CLock lock(listMutex);
-  requests.push_back(node);
   ++liveRequests;
+  if (static_cast<std::size_t>(liveRequests) <= requests.size()) {
+    // A withdrawn request's place is counted by the semaphore already: the new
+    // request takes over its count, so that a loader that no longer takes requests
+    // does not collect places.
+    requests.erase(std::find(requests.begin(), requests.end(), nullptr));
+    requests.push_back(node);
+    return;
+  }
+  requests.push_back(node);
   work.release();
 }
 

@@ -376,12 +376,18 @@ TEST(DemandLoader, ASubtreeOutOfSightLeavesTheLoader) {
   ASSERT_EQ(f.loader->takeFreeTexture(), texture);
   f.host.renderer.freeTexture(texture);
 
-  // The read ends and lets go of the source; nothing more is read or loaded.
+  // A new request takes the withdrawn one's place in the queue.
+  TileNode* later = f.node(2, 3, 3);
+  f.loader->request(later);
+  // The read ends and lets go of the source; then only the new request is read.
   f.source->openGate();
+  ASSERT_TRUE(eventually([&] { return later->isReady() && f.loader->isQueueEmpty(); }));
   EXPECT_TRUE(eventually([&] { return source.use_count() == 2; })); // the image's and ours
   IThread::sleep(200);
-  EXPECT_EQ(f.source->readCount(), 3);
-  EXPECT_EQ(f.loader->getLoadedBytes(), 0);
+  const auto reads = f.source->reads();
+  ASSERT_EQ(reads.size(), 4u);
+  EXPECT_EQ(reads[3], Address(3, 3, 2, 0));
+  EXPECT_EQ(f.loader->getLoadedBytes(), tileBytes);
   EXPECT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
   EXPECT_TRUE(f.host.renderer.misuse.empty());
 }
@@ -619,9 +625,9 @@ TEST(DemandLoaderWorkers, ReadsEndedByCancellingTheSourceAreNoFailure) {
 }
 
 // The GUI thread draws, requests and recycles while the loader loads and evicts
-// under a budget of a few tiles, which the finest level's views exceed. Grey tiles take the CPU tone mapping, re-mapped as
-// they are bound; address patterns reach the textures as they are, so that every
-// quad can be checked against its place in the image. Run under ThreadSanitizer in CI.
+// under a budget of a few tiles, which the finest level's views exceed. Grey tiles take the CPU
+// tone mapping, re-mapped as they are bound; address patterns reach the textures as they are, so
+// that every quad can be checked against its place in the image. Run under ThreadSanitizer in CI.
 TEST(DemandLoader, DrawingAndEvictionStress) {
   for (const Pixels pixels : {Pixels::grey, Pixels::addresses}) {
     SCOPED_TRACE(pixels == Pixels::grey ? "grey" : "addresses");
