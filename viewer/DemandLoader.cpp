@@ -40,6 +40,9 @@ struct DemandLoader::Crew {
   DemandLoader* loader = nullptr;
   std::exception_ptr failure; // the first read failure; later ones are not reported
   std::vector<char> ended;    // per worker: its thread has nothing more to do
+  // Per worker left behind in a read when the loader stopped: such a thread must
+  // not meet the end of the program, so it counts until it ends.
+  std::vector<std::unique_ptr<DetachedWork>> detached;
 };
 
 // The worker threads and the hand-over to them: one job per worker at a time,
@@ -58,6 +61,7 @@ public:
     crew->loader = &loader;
     crew->idle = count;
     crew->ended.assign(static_cast<std::size_t>(count), 0);
+    crew->detached.resize(static_cast<std::size_t>(count));
     try {
       for (int i = 0; i < count; ++i)
         threads.emplace_back(work, crew, i);
@@ -129,6 +133,9 @@ private:
                            [](char e) { return e != 0; });
       });
       ended = crew->ended;
+      for (std::size_t i = 0; i < started; ++i)
+        if (!ended[i])
+          crew->detached[i] = std::make_unique<DetachedWork>();
     }
     {
       CLock lock(loader.listMutex);
@@ -146,9 +153,6 @@ private:
   // Touches only `crew` and the jobs, which it shares, until the loader is there to
   // take a result (checked under the crew's mutex, which the loader takes to stop).
   static void work(std::shared_ptr<Crew> crew, int index) {
-    // A worker left behind in a read that never returns must not meet the end of
-    // the program: it counts until its thread ends.
-    const DetachedWork counted;
     for (;;) {
       std::shared_ptr<ReadJob> job;
       {
@@ -156,6 +160,7 @@ private:
         crew->changed.wait(lock, [&] { return crew->stopping || !crew->jobs.empty(); });
         if (crew->stopping) {
           crew->ended[static_cast<std::size_t>(index)] = 1;
+          crew->detached[static_cast<std::size_t>(index)].reset();
           crew->changed.notify_all();
           return;
         }

@@ -53,6 +53,7 @@ int writeDatabaseCube(const TestDatabase& db) {
   MemoryBlock<char> tile(sink->bytesPerTile());
   std::fill(tile.data(), tile.data() + tile.size(), 0);
   sink->writeTile(tile, 0, 0, 0, 0);
+  sink->finish();
   return dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
 }
 
@@ -253,6 +254,7 @@ TEST(FileCancel, ReadsOfCancelledFileSourcesAreRefused) {
         for (int column = 0; column < 2; ++column)
           sink->writeTile(tile, column, row, 1, face);
     }
+    sink->finish();
   }
   for (const std::string& url : {cube, root.path() + "/"}) {
     SCOPED_TRACE(url);
