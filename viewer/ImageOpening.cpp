@@ -37,8 +37,9 @@ void ImageOpening::run(std::unique_ptr<DetachedWork> counted, std::shared_ptr<Im
     } catch (...) {
       failure = std::current_exception();
     }
-    // An image given up comes back, to be dropped here.
-    built = self->finish(std::move(built), failure);
+    // An image given up comes back, to be dropped here. An outcome that is kept
+    // leaves this thread with the last of its share of the record.
+    built = finish(self, std::move(built), std::move(failure));
   }
   self.reset();
   // The count goes last: the image, the source or this record may be the last
@@ -54,16 +55,23 @@ bool ImageOpening::publish(const std::shared_ptr<IImageTileSource>& made) {
   return true;
 }
 
-std::unique_ptr<IImage> ImageOpening::finish(std::unique_ptr<IImage> built,
+std::unique_ptr<IImage> ImageOpening::finish(std::shared_ptr<ImageOpening>& self,
+                                             std::unique_ptr<IImage> built,
                                              std::exception_ptr failed) {
-  std::lock_guard<std::mutex> lock(mutex);
-  source.reset();
-  done = true;
-  ended.notify_all();
-  if (abandoned)
+  ImageOpening& record = *self;
+  std::lock_guard<std::mutex> lock(record.mutex);
+  record.source.reset();
+  record.done = true;
+  record.ended.notify_all();
+  if (record.abandoned)
     return built;
-  image = std::move(built);
-  failure = failed;
+  record.image = std::move(built);
+  record.failure = std::move(failed);
+  // Not abandoned: the GUI thread still holds the record, and lets go of it only
+  // once it has seen `done` under this lock. Dropping this thread's share here
+  // leaves the last release, and with it the failure's destruction, to the GUI
+  // thread that reads the failure.
+  self.reset();
   return nullptr;
 }
 

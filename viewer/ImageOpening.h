@@ -59,7 +59,11 @@ private:
   bool publish(const std::shared_ptr<IImageTileSource>& source);
   // Keeps the outcome unless the opening was given up; then hands the image back
   // to be dropped by the caller, outside the lock.
-  std::unique_ptr<IImage> finish(std::unique_ptr<IImage> image, std::exception_ptr failure);
+  // A kept outcome also drops `self`, under the lock, while the GUI thread still
+  // holds the record.
+  static std::unique_ptr<IImage> finish(std::shared_ptr<ImageOpening>& self,
+                                        std::unique_ptr<IImage> image,
+                                        std::exception_ptr failure);
 
   const std::string url;
   mutable std::mutex mutex;
