@@ -50,6 +50,16 @@ void MyFrame::restoreGeometry() {
   wxPersistenceManager::Get().RegisterAndRestore(window, new PersistentFrame(window));
 }
 
+void MyFrame::setViewerWindow(wxKalvoraViewer* window) {
+  viewerWindow = window;
+  // The frame fits its only child to its client area on its size events. A
+  // remembered size sends that event while the frame has no child yet, and GTK
+  // sends none when the frame is then realised and shown at that same size: the
+  // child would keep its initial 20 x 20 pixels, and the renderer its native
+  // window of that size, until the user resized the frame.
+  Layout();
+}
+
 bool MyFrame::ShowFullScreen(bool show, long style) {
   wxTopLevelWindow* window = this;
   if (show && !IsFullScreen())

@@ -39,7 +39,9 @@ public:
   // size is never the one remembered.
   bool ShowFullScreen(bool show, long style = wxFULLSCREEN_ALL) override;
 
-  void setViewerWindow(wxKalvoraViewer* window) { viewerWindow = window; }
+  // Takes the viewer window (a child made after restoreGeometry) and fits it to
+  // the frame at once.
+  void setViewerWindow(wxKalvoraViewer* window);
   wxKalvoraViewer* getViewerWindow() const { return viewerWindow; }
   const std::list<MeasurementRecord>& getMeasurementLines() const { return measurementLines; }
 
