@@ -8,6 +8,7 @@ library, as on a machine without Direct3D, unless a test asks for the library. T
 so GTK's file chooser and settings write nothing outside it.
 """
 
+import contextlib
 import ctypes
 import os
 import shutil
@@ -78,9 +79,9 @@ class _Event(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def request_close(display_name, window):
-    """What a window manager's close button does: sends the window the
-    WM_DELETE_WINDOW message (Xvfb runs no window manager to do it)."""
+@contextlib.contextmanager
+def xlib_connection(display_name):
+    """Xlib and a connection of its own to the display, closed however the block ends."""
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -88,12 +89,23 @@ def request_close(display_name, window):
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.c_void_p]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(display_name.encode())
     if not display:
         raise RuntimeError("cannot open display " + display_name)
     try:
+        yield x11, display
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def request_close(display_name, window):
+    """What a window manager's close button does: sends the window the
+    WM_DELETE_WINDOW message (Xvfb runs no window manager to do it)."""
+    with xlib_connection(display_name) as (x11, display):
         event = _Event()
         event.client.type = 33  # ClientMessage
         event.client.window = window
@@ -103,8 +115,58 @@ def request_close(display_name, window):
         event.client.data[1] = 0  # CurrentTime
         x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
         x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+
+
+def window_manager_running(display_name):
+    """Whether a window manager has taken the display's first screen: one that
+    follows the ICCCM owns the selection WM_S0 once it manages the screen."""
+    with xlib_connection(display_name) as (x11, display):
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"WM_S0", 0)) != 0
+
+
+WINDOW_MANAGER = "/usr/bin/openbox"
+
+
+class WindowManager:
+    """A small window manager on a display: it frames, places and sizes the
+    program's windows itself, and maps them later than a bare X server does.
+    Its settings and logs go to `folder`."""
+
+    def __init__(self, display, folder):
+        self.display = display
+        home = os.path.join(folder, "window-manager")
+        os.makedirs(home, mode=0o700, exist_ok=True)
+        env = display.env()
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"))
+        self.log = os.path.join(home, "window-manager.log")
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen([WINDOW_MANAGER, "--sm-disable"], env=env, cwd=home,
+                                            stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: self.process.poll() is not None
+                     or window_manager_running(display.name), "the window manager to start")
+            if self.process.poll() is not None:
+                with open(self.log, errors="replace") as log:
+                    raise AssertionError("the window manager ended with %s:\n%s"
+                                         % (self.process.returncode, log.read()))
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        """Ends the window manager and waits until the screen is free of it."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        wait_for(lambda: not window_manager_running(self.display.name),
+                 "the window manager to leave the screen")
 
 
 class Image:
