@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from guitest import WINDOW_MANAGER, GuiTestCase, WindowManager, wait_for
+from guitest import WINDOW_MANAGER, GuiTestCase, WindowManager, mark_centres, wait_for
 from test_direct3d import DIRECT3D_LINE, OPENGL_LINE
 
 # The size saved by the first run; unlike the first run's, it must be restored.
@@ -77,7 +77,8 @@ class RestoredSize:
 
     def assert_fills(self, viewer, what):
         wait_for(lambda: viewer.title() not in ("", "KalvoraViewer"), "an image to open")
-        viewer.wait_for_picture(fills_the_window, "the picture of %s filling the window" % what)
+        return viewer.wait_for_picture(fills_the_window,
+                                       "the picture of %s filling the window" % what)
 
     def check_starts(self, renderer):
         viewer = self.start_with(renderer)
@@ -91,8 +92,24 @@ class RestoredSize:
             # from the first run's either way.
             self.assertNotEqual(viewer.geometry(), first_size,
                                 "restart %d did not bring back the remembered size" % run)
-            self.assert_fills(viewer, "restart %d at the remembered size" % run)
+            shown = self.assert_fills(viewer, "restart %d at the remembered size" % run)
+            if run == 1:
+                self.assert_as_after_resizing_by_hand(viewer, shown)
             viewer.close()
+
+    def assert_as_after_resizing_by_hand(self, viewer, shown):
+        """A picture that covers the window could still be one drawn for another
+        size and stretched: it must be the one a resize by hand brings."""
+        x, y, width, height = viewer.placement()
+        viewer.place(x, y, width - 40, height - 30)
+        viewer.place(x, y, width, height)
+        resized = viewer.settled()
+        self.assertEqual((resized.width, resized.height), (shown.width, shown.height))
+        marks, expected = mark_centres(shown), mark_centres(resized)
+        self.assertEqual(sorted(marks), sorted(expected), "the marks in view")
+        for colour, (mark_x, mark_y) in expected.items():
+            self.assertAlmostEqual(marks[colour][0], mark_x, delta=1.5, msg=colour)
+            self.assertAlmostEqual(marks[colour][1], mark_y, delta=1.5, msg=colour)
 
     def test_opengl(self):
         self.check_starts("opengl")
