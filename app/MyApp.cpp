@@ -1,11 +1,9 @@
 #include "app/MyApp.h"
 
 #include "app/MyFrame.h"
-#include "app/RendererChoice.h"
 #include "app/ShellText.h"
 #include "app/WxExecutor.h"
 #include "app/WxPictures.h"
-#include "app/X11WindowRenderer.h"
 #include "app/wxKalvoraViewer.h"
 #include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
@@ -47,27 +45,9 @@ std::string samplePanorama() {
   return std::string();
 }
 
-// Where the user's wish not to see the notice again is kept.
+// Where the user's wish not to see the notice again is kept. The key keeps the
+// name it had when the notice spoke of performance: a wish given then still holds.
 const wxString hideNoticeKey = wxS("/Notices/HideReducedPerformance");
-
-wxString reducedPerformanceNotice() {
-  return _("The KalvoraViewer is operating in a reduced performance mode,\nas display hardware "
-           "acceleration could not be enabled. Image\ndisplay may be slow and you may "
-           "experience quality problems.\n\nThis may be due to the following reasons:\n") +
-         _("- OpenGL draws in software (for example Mesa's llvmpipe)\n"
-           "- The X server offers no direct rendering (for example on a remote\n"
-           "  or virtual display)\n"
-           "- The driver for your graphics card is missing or not up to date\n"
-           "- Your graphics hardware is outdated and does not support hardware acceleration\n"
-           "\n"
-           "You may take the following actions to improve things:\n") +
-         _("- Install the driver for your graphics card and the current Mesa\n"
-           "  packages of your distribution (on Debian: libgl1-mesa-dri)\n"
-           "- Check with \"glxinfo -B\" (package mesa-utils) that direct rendering\n"
-           "  is on and that the renderer it names is your graphics card\n"
-           "- Run the viewer on the computer's own display\n"
-           "- Install a current graphics card into your PC");
-}
 
 // The user's configuration (the window's geometry, the notice) is
 // $XDG_CONFIG_HOME/KalvoraViewer.conf.
@@ -94,12 +74,11 @@ void flushUserConfiguration(wxConfigBase& config) {
 }
 
 // The notice, unless the user asked not to see it again.
-void showReducedPerformanceNotice() {
+void showReducedQualityNotice(const std::string& text) {
   wxConfigBase* config = wxConfigBase::Get();
   if (config->ReadBool(hideNoticeKey, false))
     return;
-  wxRichMessageDialog notice(nullptr, reducedPerformanceNotice(), wxEmptyString,
-                             wxOK | wxICON_EXCLAMATION);
+  wxRichMessageDialog notice(nullptr, toWx(text), wxEmptyString, wxOK | wxICON_EXCLAMATION);
   notice.ShowCheckBox(_("&Do not show this again"));
   notice.ShowModal();
   if (notice.IsCheckBoxChecked()) {
@@ -204,10 +183,9 @@ bool MyApp::OnInit() {
   frame->setViewerWindow(viewerWindow);
   frame->Show(true);
 
-  const bool direct3D = loadDirect3DLibrary();
-  const bool openGL = isWindowOpenGLAccelerated(frame);
-  if (!openGL && !direct3D)
-    showReducedPerformanceNotice();
+  // Decided with the renderer, from the probe the window made.
+  if (!viewerWindow->getRendererNotice().empty())
+    showReducedQualityNotice(viewerWindow->getRendererNotice());
 
   std::vector<std::string> images = startImages;
   if (images.empty()) {

@@ -18,17 +18,32 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-RendererBackend usualChoice(bool openGLAccelerated, bool direct3DLoads) {
-  return openGLAccelerated || !direct3DLoads ? RendererBackend::openGL : RendererBackend::direct3D9;
+RendererBackend usualChoice(const OpenGLProbe& openGL, bool direct3DLoads) {
+  return openGL.support == OpenGLSupport::shaderPath || !direct3DLoads ? RendererBackend::openGL
+                                                                       : RendererBackend::direct3D9;
+}
+
+std::string reducedQualityNotice(const OpenGLProbe& openGL) {
+  return translate("The KalvoraViewer is operating in a reduced quality mode:\nsaturation "
+                   "(keys m and n) and sharpening (keys , and .) have no\neffect on this "
+                   "display, as OpenGL cannot draw with its shaders here:\n") +
+         openGL.reason + "\n\n" +
+         translate("You may take the following actions to improve things:\n"
+                   "- Install the driver for your graphics card and the current Mesa\n"
+                   "  packages of your distribution (on Debian: libgl1-mesa-dri)\n"
+                   "- Check with \"glxinfo -B\" (package mesa-utils) that OpenGL works\n"
+                   "  on this display\n"
+                   "- Run the viewer on the computer's own display, or on an X server\n"
+                   "  with GLX");
 }
 } // namespace
 
-RendererChoice chooseRenderer(bool openGLAccelerated, bool direct3DLoads,
+RendererChoice chooseRenderer(const OpenGLProbe& openGL, bool direct3DLoads,
                               const std::string& direct3DError, const char* requested) {
   RendererChoice choice;
   const std::string wanted = requested ? lowerCase(requested) : std::string();
   if (wanted.empty()) {
-    choice.backend = usualChoice(openGLAccelerated, direct3DLoads);
+    choice.backend = usualChoice(openGL, direct3DLoads);
   } else if (wanted == "opengl") {
     choice.backend = RendererBackend::openGL;
   } else if (wanted == "d3d9") {
@@ -42,11 +57,13 @@ RendererChoice chooseRenderer(bool openGLAccelerated, bool direct3DLoads,
                          "\n\n" + translate("The viewer draws with OpenGL instead.");
     }
   } else {
-    choice.backend = usualChoice(openGLAccelerated, direct3DLoads);
+    choice.backend = usualChoice(openGL, direct3DLoads);
     choice.complaint = translate("KALVORA_RENDERER has the unknown value") + " '" +
                        std::string(requested) + "'.\n" +
                        translate("Use 'opengl' or 'd3d9'; the renderer is chosen as usual.");
   }
+  if (openGL.support != OpenGLSupport::shaderPath)
+    choice.notice = reducedQualityNotice(openGL);
   return choice;
 }
 

@@ -1,8 +1,13 @@
 #pragma once
-// Which renderer the viewer window draws with. OpenGL is preferred while it is
-// hardware accelerated; Direct3D 9 (our stand-in library) only takes over when
-// OpenGL is not and the library loads. KALVORA_RENDERER ("opengl" or "d3d9")
-// overrides the choice for testing and for machines where the test misjudges.
+// Which renderer the viewer window draws with. OpenGL wherever its shader path
+// works, on hardware or in software (Mesa's llvmpipe): only there do saturation
+// and sharpening reach the picture. Direct3D 9 (our stand-in library, a software
+// device without shaders) takes over when GLX is missing or OpenGL cannot start or
+// lacks that path, provided the library loads. KALVORA_RENDERER ("opengl" or
+// "d3d9") overrides the choice for testing and for machines where the probe
+// misjudges.
+
+#include "render/gl/OpenGLProbe.h"
 
 #include <string>
 
@@ -13,11 +18,17 @@ struct RendererChoice {
   // A finished, translated message for the user when the request could not be
   // honoured; empty otherwise.
   std::string complaint;
+  // The reduced-quality notice, finished and translated: what is missing and
+  // why, when neither renderer can draw at full quality here (OpenGL cannot start
+  // or lacks its shader path; Direct3D 9 never has it). Empty otherwise, also when
+  // KALVORA_RENDERER asks for Direct3D 9 where OpenGL would have it.
+  std::string notice;
 };
 
-// `requested` is the variable's value, or null when it is not set.
-// `direct3DError` says why the library did not load (shown in the complaint).
-RendererChoice chooseRenderer(bool openGLAccelerated, bool direct3DLoads,
+// `openGL` is what probeOpenGL found on the window's display; `requested` the
+// variable's value, or null when it is not set. `direct3DError` says why the
+// library did not load (shown in the complaint).
+RendererChoice chooseRenderer(const OpenGLProbe& openGL, bool direct3DLoads,
                               const std::string& direct3DError, const char* requested);
 
 // The file name of the Direct3D 9 stand-in library, looked for beside the program.

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 struct XScreen {
@@ -91,10 +92,16 @@ IRenderer* createD3DRenderer(wxWindow* window) {
                          programFile(direct3DLibraryName));
 }
 
-bool isWindowOpenGLAccelerated(wxWindow* window) {
-  const XScreen screen = screenOf(window);
-  int errorBase = 0, eventBase = 0;
-  if (!glXQueryExtension(screen.display, &errorBase, &eventBase))
-    return false;
-  return isOpenGLAccelerated(screen.display, screen.number);
+const OpenGLProbe& probeWindowOpenGL(wxWindow* window) {
+  static std::once_flag once;
+  static OpenGLProbe probe;
+  std::call_once(once, [window] {
+    const XScreen screen = screenOf(window);
+    probe = probeOpenGL(screen.display, screen.number);
+    logMessage(LOG_INFO, probe.support == OpenGLSupport::shaderPath
+                             ? std::string("OpenGL shader path works (") +
+                                   (probe.accelerated ? "hardware" : "software") + ")"
+                             : "OpenGL shader path unavailable: " + probe.reason);
+  });
+  return probe;
 }

@@ -4,6 +4,8 @@
 // renderer, and the renderer draws into that window. Only this file names GTK, GDK
 // and GLX.
 
+#include "render/gl/OpenGLProbe.h"
+
 class wxWindow;
 class IRenderer;
 
@@ -17,6 +19,7 @@ IRenderer* createGLXRenderer(wxWindow* window);
 // program; it needs no GLX. Must run before `window` is shown, like createGLXRenderer.
 IRenderer* createD3DRenderer(wxWindow* window);
 
-// The hardware-acceleration test on the display and screen of `window`; false on
-// a display without GLX.
-bool isWindowOpenGLAccelerated(wxWindow* window);
+// What OpenGL can do on the display and screen of `window` (probeOpenGL), found
+// on the first call and kept for the run: the window's renderer choice and the
+// application's notice both ask. Logs what it found.
+const OpenGLProbe& probeWindowOpenGL(wxWindow* window);

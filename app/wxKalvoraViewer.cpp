@@ -115,18 +115,23 @@ IRenderer* wxKalvoraViewer::createRenderer() {
   const bool direct3DLoads = loadDirect3DLibrary(&direct3DError);
   const char* requested = std::getenv("KALVORA_RENDERER");
   const RendererChoice choice =
-      chooseRenderer(isWindowOpenGLAccelerated(this), direct3DLoads, direct3DError, requested);
+      chooseRenderer(probeWindowOpenGL(this), direct3DLoads, direct3DError, requested);
   rendererComplaint = choice.complaint;
+  rendererNotice = choice.notice;
   if (choice.backend == RendererBackend::direct3D9)
     return createD3DRenderer(this);
   try {
     return createGLXRenderer(this);
   } catch (const std::exception& error) {
-    // OpenGL cannot start at all (an X server without GLX); the software device
+    // The probe's context started, but the window's does not; the software device
     // needs none. A forced OpenGL stays forced.
     if (!direct3DLoads || (requested && *requested))
       throw;
     logMessage(LOG_WARNING, std::string(error.what()) + " Drawing with Direct3D 9 instead.");
+    OpenGLProbe failed;
+    failed.support = OpenGLSupport::cannotStart;
+    failed.reason = error.what();
+    rendererNotice = chooseRenderer(failed, direct3DLoads, direct3DError, requested).notice;
     return createD3DRenderer(this);
   }
 }

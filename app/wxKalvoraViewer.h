@@ -70,6 +70,9 @@ public:
   void setCursorById(int index);
 
   KalvoraViewer& getViewer() { return viewer; }
+  // The reduced-quality notice of the renderer choice (RendererChoice::notice):
+  // empty when the window draws, or could draw, at full quality.
+  const std::string& getRendererNotice() const { return rendererNotice; }
 
 private:
   IRenderer* createRenderer();
@@ -98,6 +101,8 @@ private:
   // Shown once construction is complete, so that no event reaches a half-built
   // window while the box runs its own event loop.
   std::string rendererComplaint;
+  // Set by createRenderer like the complaint, so declared before the viewer.
+  std::string rendererNotice;
   // GTK sends size events while the renderer's window is being realised, before
   // the viewer exists; handlers ignore events until it does.
   bool viewerReady = false;

@@ -1,6 +1,7 @@
 #include "render/gl/GLXOpenGLRenderer.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,8 +72,67 @@ bool isSoftwareRendererName(const std::string& renderer) {
   return false;
 }
 
+// A context made current on a hidden 1 x 1 window, for what only a current
+// context can tell; whatever was current before is current again afterwards.
+class ThrowAwayContext {
+public:
+  ThrowAwayContext(Display* display, int screen, GLXFBConfig config) : display(display) {
+    visual = glXGetVisualFromFBConfig(display, config);
+    if (visual == nullptr) {
+      failure = "glXGetVisualFromFBConfig failed";
+      return;
+    }
+    XErrorTrap trap(display);
+    const ::Window root = RootWindow(display, screen);
+    XSetWindowAttributes attributes{};
+    colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+    attributes.colormap = colormap;
+    window = XCreateWindow(display, root, 0, 0, 1, 1, 0, visual->depth, InputOutput, visual->visual,
+                           CWColormap | CWBorderPixel, &attributes);
+    context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
+    if (context == nullptr || !trap.errorText().empty())
+      failure = "glXCreateNewContext failed";
+    else if (!glXMakeCurrent(display, window, context) || !trap.errorText().empty())
+      failure = "glXMakeCurrent failed";
+    else
+      current = true;
+    if (!trap.errorText().empty())
+      failure += ": " + trap.errorText();
+  }
+  ThrowAwayContext(const ThrowAwayContext&) = delete;
+  ThrowAwayContext& operator=(const ThrowAwayContext&) = delete;
+  ~ThrowAwayContext() {
+    XErrorTrap trap(display);
+    if (current)
+      glXMakeContextCurrent(display, previousDraw, previousRead, previousContext);
+    if (context != nullptr)
+      glXDestroyContext(display, context);
+    if (window != 0)
+      XDestroyWindow(display, window);
+    if (colormap != 0)
+      XFreeColormap(display, colormap);
+    if (visual != nullptr)
+      XFree(visual);
+  }
+
+  // Empty once the context is current; otherwise the GLX call that failed.
+  const std::string& failureText() const { return failure; }
+
+private:
+  Display* display;
+  const GLXContext previousContext = glXGetCurrentContext();
+  const GLXDrawable previousDraw = glXGetCurrentDrawable();
+  const GLXDrawable previousRead = glXGetCurrentReadDrawable();
+  XVisualInfo* visual = nullptr;
+  Colormap colormap = 0;
+  ::Window window = 0;
+  GLXContext context = nullptr;
+  bool current = false;
+  std::string failure;
+};
+
 // Without Mesa's renderer query only the renderer string tells, and reading it
-// needs a current context: a throw-away one on a hidden 1 x 1 window.
+// needs a current context.
 bool acceleratedByRendererString(Display* display, int screen) {
   const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, None};
   int count = 0;
@@ -81,34 +141,13 @@ bool acceleratedByRendererString(Display* display, int screen) {
     return false;
   const GLXFBConfig config = count > 0 ? configs[0] : nullptr;
   XFree(configs);
-  XVisualInfo* visual = config ? glXGetVisualFromFBConfig(display, config) : nullptr;
-  if (visual == nullptr)
+  if (config == nullptr)
     return false;
-
-  bool accelerated = false;
-  XErrorTrap trap(display);
-  const ::Window root = RootWindow(display, screen);
-  XSetWindowAttributes windowAttributes{};
-  windowAttributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
-  const ::Window window =
-      XCreateWindow(display, root, 0, 0, 1, 1, 0, visual->depth, InputOutput, visual->visual,
-                    CWColormap | CWBorderPixel, &windowAttributes);
-  const GLXContext previousContext = glXGetCurrentContext();
-  const GLXDrawable previousDraw = glXGetCurrentDrawable();
-  const GLXDrawable previousRead = glXGetCurrentReadDrawable();
-  const GLXContext context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
-  if (context != nullptr && glXMakeCurrent(display, window, context)) {
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    accelerated =
-        renderer != nullptr && !isSoftwareRendererName(reinterpret_cast<const char*>(renderer));
-    glXMakeContextCurrent(display, previousDraw, previousRead, previousContext);
-  }
-  if (context != nullptr)
-    glXDestroyContext(display, context);
-  XDestroyWindow(display, window);
-  XFreeColormap(display, windowAttributes.colormap);
-  XFree(visual);
-  return accelerated;
+  ThrowAwayContext context(display, screen, config);
+  if (!context.failureText().empty())
+    return false;
+  const GLubyte* renderer = glGetString(GL_RENDERER);
+  return renderer != nullptr && !isSoftwareRendererName(reinterpret_cast<const char*>(renderer));
 }
 
 // GLX decides acceleration per screen, not per frame-buffer config.
@@ -229,6 +268,35 @@ bool isOpenGLAccelerated(Display* display, int screen) {
   int colorBits = -1, depthBits = -1, doubleBuffer = 1, accelerated = 1;
   selectPixelFormat(display, screen, &colorBits, &depthBits, &doubleBuffer, &accelerated);
   return accelerated != 0;
+}
+
+OpenGLProbe probeOpenGL(Display* display, int screen) {
+  OpenGLProbe probe;
+  int errorBase = 0, eventBase = 0;
+  if (display == nullptr || !glXQueryExtension(display, &errorBase, &eventBase)) {
+    probe.support = OpenGLSupport::glxMissing;
+    probe.reason = translate("The X server offers no GLX, so OpenGL cannot start.");
+    return probe;
+  }
+  probe.support = OpenGLSupport::cannotStart;
+  // The config the renderer's window will be made with.
+  int colorBits = -1, depthBits = -1, doubleBuffer = 1, accelerated = 1;
+  const GLXFBConfig config =
+      selectPixelFormat(display, screen, &colorBits, &depthBits, &doubleBuffer, &accelerated);
+  if (config == nullptr) {
+    probe.reason = translate("OpenGL is not available: the display offers no GLX "
+                             "frame-buffer configuration.");
+    return probe;
+  }
+  probe.accelerated = accelerated != 0;
+  const ThrowAwayContext context(display, screen, config);
+  if (!context.failureText().empty()) {
+    probe.reason = translate("OpenGL could not start:") + " " + context.failureText() + ".";
+    return probe;
+  }
+  probe.reason = OpenGLRenderer::shaderPathProblem();
+  probe.support = probe.reason.empty() ? OpenGLSupport::shaderPath : OpenGLSupport::noShaderPath;
+  return probe;
 }
 
 GLXOpenGLRenderer::GLXOpenGLRenderer(Display* display, ::Window window, GLXFBConfig config)

@@ -2,6 +2,7 @@
 // The GLX binding of the OpenGL renderer: frame-buffer config choice, the hardware
 // test, and a context on an existing X11 window.
 
+#include "render/gl/OpenGLProbe.h"
 #include "render/gl/OpenGLRenderer.h"
 
 #include <GL/glx.h>
@@ -14,6 +15,11 @@ GLXFBConfig selectPixelFormat(Display* display, int screen, int* colorBits, int*
                               int* doubleBuffer, int* accelerated);
 // The hardware test: selectPixelFormat(-1, -1, 1, 1) and the accelerated value after it.
 bool isOpenGLAccelerated(Display* display, int screen);
+
+// Whether OpenGL starts on the screen and runs the renderer's full-quality path,
+// tried on a throw-away context of the config the renderer would use. Costs a
+// context and two shader compiles: ask once.
+OpenGLProbe probeOpenGL(Display* display, int screen);
 
 class GLXOpenGLRenderer : public OpenGLRenderer {
 public:

@@ -1,6 +1,7 @@
 #include "render/gl/OpenGLRenderer.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 // GLEW must come before any other GL header.
 #include <GL/glew.h>
@@ -98,6 +99,23 @@ void main()
 )";
 
 const char* const noBilinearFilterDefine = "#define NO_BILINEAR_FP_FILTER\n";
+
+// NVIDIA's drivers filter float textures themselves; on others the program does.
+struct ToneMapSources {
+  const char* texts[2] = {noBilinearFilterDefine, toneMapProgramText};
+  bool nvidia;
+  explicit ToneMapSources(const std::string& vendor)
+      : nvidia(vendor.find("NVIDIA") != std::string::npos) {}
+  const char* const* begin() const { return nvidia ? texts + 1 : texts; }
+  int count() const { return nvidia ? 1 : 2; }
+};
+
+const char* const shaderExtensions[] = {"GL_ARB_fragment_shader", "GL_ARB_vertex_shader",
+                                        "GL_ARB_shader_objects", "GL_ARB_shading_language_100"};
+
+bool hasFloatTextureExtension() {
+  return glewGetExtension("GL_ARB_texture_float") || glewGetExtension("GL_ATI_texture_float");
+}
 
 unsigned nextPowerOfTwo(unsigned value) {
   unsigned power = 1;
@@ -288,20 +306,18 @@ void OpenGLRenderer::init() {
   }
   // glewInit's own probing may leave an error behind that would confuse later checks.
   clearGlErrors();
-  for (const char* extension : {"GL_ARB_fragment_shader", "GL_ARB_vertex_shader",
-                                "GL_ARB_shader_objects", "GL_ARB_shading_language_100"})
+  for (const char* extension : shaderExtensions)
     if (!glewGetExtension(extension)) {
       logMessage(LOG_WARNING, "Driver does not support OpenGL Shading Language");
       return;
     }
-  floatTextures =
-      glewGetExtension("GL_ARB_texture_float") || glewGetExtension("GL_ATI_texture_float");
+  floatTextures = hasFloatTextureExtension();
   halfFloatPixels =
       glewGetExtension("GL_ARB_half_float_pixel") || glewGetExtension("GL_NV_half_float");
-  nvidia = vendor.find("NVIDIA") != std::string::npos;
+  const ToneMapSources toneMapSources(vendor);
+  nvidia = toneMapSources.nvidia;
 
-  const char* toneMapSources[2] = {noBilinearFilterDefine, toneMapProgramText};
-  if (!createProgram(toneMapProgram, nvidia ? toneMapSources + 1 : toneMapSources, nvidia ? 1 : 2))
+  if (!createProgram(toneMapProgram, toneMapSources.begin(), toneMapSources.count()))
     return;
   const GLint toneMapTexUnitLocation = glGetUniformLocationARB(toneMapProgram, "texUnit");
   toneMapScaleLocation = glGetUniformLocationARB(toneMapProgram, "scale");
@@ -332,6 +348,49 @@ void OpenGLRenderer::init() {
 }
 
 void OpenGLRenderer::release() {}
+
+std::string OpenGLRenderer::shaderPathProblem() {
+  glewExperimental = GL_TRUE;
+  const GLenum result = glewInit();
+  if (result != GLEW_OK)
+    return translate("The OpenGL extensions could not be read:") + " " +
+           reinterpret_cast<const char*>(glewGetErrorString(result));
+  clearGlErrors();
+  for (const char* extension : shaderExtensions)
+    if (!glewGetExtension(extension))
+      return translate("The OpenGL driver lacks the extension") + " '" + extension + "'.";
+  if (!hasFloatTextureExtension())
+    return translate("The OpenGL driver lacks the extension") + " 'GL_ARB_texture_float'.";
+
+  // The same two programs init compiles, so that a driver which rejects either
+  // is found before the window commits to OpenGL.
+  const ToneMapSources toneMapSources(glText(GL_VENDOR));
+  unsigned toneMap = 0, sharpening = 0;
+  const bool compiled = createProgram(toneMap, toneMapSources.begin(), toneMapSources.count()) &&
+                        createProgram(sharpening, &sharpenProgramText, 1);
+  for (const unsigned program : {toneMap, sharpening})
+    if (program != 0)
+      glDeleteObjectARB(program);
+  if (!compiled)
+    return translate("The OpenGL driver cannot compile or link the viewer's shader programs.");
+
+  // A half tile's texture as allocateTexture makes it, filled as transferTexture
+  // fills it without half-float pixel support.
+  const PixelFormat half(3, 2, PixelFormat::floatingPoint);
+  const float texels[2 * 2 * 3] = {};
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  TextureBindingKeeper binding;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  clearGlErrors();
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(half.glInternalFormat()), 2, 2, 0,
+               half.glFormat(), GL_FLOAT, texels);
+  const bool made = glGetError() == GL_NO_ERROR;
+  glDeleteTextures(1, &texture);
+  if (!made)
+    return translate("The OpenGL driver cannot make floating-point textures.");
+  return std::string();
+}
 
 void OpenGLRenderer::setViewport(unsigned width, unsigned height) {
   ContextScope scope(*this, "OpenGLRenderer::setViewport", true);

@@ -50,6 +50,11 @@ public:
   virtual void releaseCurrent();
   virtual void swapBuffers();
 
+  // Why the current context cannot run the full-quality path (the two programs
+  // and float textures for the tiles), or empty when it can. A finished,
+  // translated sentence. Leaves no GL object behind.
+  static std::string shaderPathProblem();
+
   // State that init and setViewport decide, for diagnostics.
   bool areShadersReady() const { return shadersReady; }
   bool hasFloatTextures() const { return floatTextures; }
@@ -89,7 +94,7 @@ private:
   // Half tiles go to the device as half floats (shader path) rather than through
   // the CPU tone mapper.
   bool takesHalfTextures(const PixelFormat& format) const;
-  bool createProgram(unsigned& program, const char* const* sources, int count);
+  static bool createProgram(unsigned& program, const char* const* sources, int count);
 
   // Each program with the locations of its uniforms (-1: not looked up).
   unsigned toneMapProgram = 0;

@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -70,6 +71,38 @@ TEST_F(GlRendererTest, SelectPixelFormatTakesAbsentArgumentsAsDefaults) {
 
 TEST_F(GlRendererTest, LlvmpipeIsNotAccelerated) {
   EXPECT_FALSE(isOpenGLAccelerated(display, screen));
+}
+
+// llvmpipe runs the full-quality path in software. The probe works on a context
+// of its own and gives back the one that was current, mid-frame included.
+TEST_F(GlRendererTest, ProbeFindsTheShaderPathInSoftwareAndKeepsTheCurrentContext) {
+  renderer->beginFrame();
+  const GLXContext current = glXGetCurrentContext();
+  const OpenGLProbe probe = probeOpenGL(display, screen);
+  EXPECT_EQ(glXGetCurrentContext(), current);
+  EXPECT_EQ(glXGetCurrentDrawable(), window->id());
+  renderer->endFrame();
+  EXPECT_EQ(probe.support, OpenGLSupport::shaderPath) << probe.reason;
+  EXPECT_FALSE(probe.accelerated);
+  EXPECT_EQ(probe.reason, "");
+}
+
+TEST_F(GlRendererTest, SoftwareDriverProbeFindsNoShaderPath) {
+  if (!floatTexturesHidden())
+    GTEST_SKIP() << "runs with MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_float";
+  const OpenGLProbe probe = probeOpenGL(display, screen);
+  EXPECT_EQ(probe.support, OpenGLSupport::noShaderPath);
+  EXPECT_NE(probe.reason.find("'GL_ARB_texture_float'"), std::string::npos) << probe.reason;
+}
+
+TEST(OpenGLProbeTest, AnXServerWithoutGlxHasNoOpenGL) {
+  testsupport::Xvfb server("640x480x24", {"-extension", "GLX"});
+  const std::unique_ptr<Display, int (*)(Display*)> noGlx(
+      XOpenDisplay(server.displayName().c_str()), XCloseDisplay);
+  ASSERT_NE(noGlx, nullptr) << "can not open " << server.displayName();
+  const OpenGLProbe probe = probeOpenGL(noGlx.get(), DefaultScreen(noGlx.get()));
+  EXPECT_EQ(probe.support, OpenGLSupport::glxMissing);
+  EXPECT_NE(probe.reason.find("GLX"), std::string::npos) << probe.reason;
 }
 
 TEST_F(GlRendererTest, TheContextBelongsToTheWindowAndIsCurrentOnlyInFrames) {

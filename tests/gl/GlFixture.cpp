@@ -2,7 +2,14 @@
 
 #include <GL/gl.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
+
+bool floatTexturesHidden() {
+  const char* value = std::getenv("MESA_EXTENSION_OVERRIDE");
+  return value != nullptr && std::string(value).find("-GL_ARB_texture_float") != std::string::npos;
+}
 
 bool Pixels::anyLit(unsigned x0, unsigned y0, unsigned x1, unsigned y1) const {
   for (unsigned y = y0; y < y1; ++y)

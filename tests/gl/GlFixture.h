@@ -59,6 +59,9 @@ private:
   static std::unique_ptr<testsupport::Xvfb> xvfb;
 };
 
+// Whether this run has Mesa hide float textures (the SoftwareDriver* tests' run).
+bool floatTexturesHidden();
+
 // A half-float image of width x height pixels, every pixel set by `value(x, y, c)`.
 template <typename Value>
 ImageData makeHalfImage(int width, int height, int channels, Value value) {

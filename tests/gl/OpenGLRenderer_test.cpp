@@ -699,11 +699,6 @@ TEST_F(GlRendererTest, LinesAndTrianglesRestoreTheTexturingAndDepthState) {
 
 // These run with Mesa told to hide GL_ARB_texture_float (ctest sets
 // MESA_EXTENSION_OVERRIDE for them), so half tiles take the CPU tone mapper.
-bool floatTexturesHidden() {
-  const char* value = std::getenv("MESA_EXTENSION_OVERRIDE");
-  return value != nullptr && std::string(value).find("-GL_ARB_texture_float") != std::string::npos;
-}
-
 TEST_F(GlRendererTest, SoftwareDriverHalfTilesTakeTheCpuToneMapper) {
   if (!floatTexturesHidden())
     GTEST_SKIP() << "runs with MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_float";

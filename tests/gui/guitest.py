@@ -4,8 +4,11 @@ its windows back as screenshots.
 Every test process starts its own X server on a free display (Xvfb picks the
 number itself and reports it through -displayfd), so test files can run in
 parallel. The program runs from a folder of its own without the Direct3D 9
-library, as on a machine without Direct3D, unless a test asks for the library. The program runs with HOME and the XDG folders in a temporary folder,
-so GTK's file chooser and settings write nothing outside it.
+library, as on a machine without Direct3D, unless a test asks for the library.
+Either way it draws with OpenGL on Mesa's llvmpipe, whose shader path works, so
+no reduced-quality notice comes unless a test takes that path away. The program
+runs with HOME and the XDG folders in a temporary folder, so GTK's file chooser
+and settings write nothing outside it.
 """
 
 import contextlib
@@ -264,6 +267,10 @@ def mark_centres(shot, step=2):
 
 DIRECT3D_LIBRARY = "libkvd3d9.so"
 
+# The environment of a run where OpenGL starts but lacks its shader path: Mesa
+# leaves out the floating-point textures the tone-mapping program reads.
+WITHOUT_SHADER_PATH = {"MESA_EXTENSION_OVERRIDE": "-GL_ARB_texture_float"}
+
 
 def program_without_direct3d(folder):
     """A copy of the program in `folder` with everything it finds beside itself
@@ -289,7 +296,7 @@ def make_image(path, *options):
 class Viewer:
     """One run of the program on a display."""
 
-    def __init__(self, display, folder, args=(), lang="C.UTF-8", dismiss_notice=True,
+    def __init__(self, display, folder, args=(), lang="C.UTF-8", dismiss_notice=False,
                  environment=None, boxes_before_frame=0, program=PROGRAM):
         self.display = display
         home = os.path.join(folder, "home")
@@ -317,8 +324,8 @@ class Viewer:
         # The frame shows first, with a title; boxes have none.
         self.frame = wait_for(self._named_window, "the main frame")
         if dismiss_notice:
-            # Neither OpenGL acceleration nor Direct3D exists here: the notice is due.
-            notice = self.wait_for_dialog("the reduced-performance notice")
+            # For runs where OpenGL lacks its shader path: the notice is due.
+            notice = self.wait_for_dialog("the reduced-quality notice")
             self.dismiss(notice)
 
     # -------------------------------------------------------------- windows

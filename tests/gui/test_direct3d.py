@@ -15,9 +15,8 @@ class ForcedDirect3D(test_panorama.SamplePanorama):
     """The sample panorama's picture, panels and navigation, drawn by Direct3D."""
 
     def start(self, *args, **options):
+        # Asked for: on this machine OpenGL's shader path works, and would be chosen.
         options.setdefault("environment", {"KALVORA_RENDERER": "d3d9"})
-        # With the library there, no notice of reduced performance.
-        options.setdefault("dismiss_notice", False)
         viewer = super().start(*args, direct3d=True, **options)
         # The renderer is made with the window, before the frame shows.
         self.assertIn(DIRECT3D_LINE, viewer.output())
@@ -79,7 +78,10 @@ class WithoutGlx(GuiTestCase):
     display_options = ("-extension", "GLX")
 
     def test_the_program_draws_with_direct3d_where_opengl_cannot_start(self):
-        viewer = self.start(direct3d=True, dismiss_notice=False)
+        # Saturation and sharpening are lost: the notice says so first.
+        viewer = self.start(direct3d=True, dismiss_notice=True)
+        self.assertIn("OpenGL shader path unavailable: The X server offers no GLX",
+                      viewer.output())
         wait_for(lambda: mark_colour(viewer.shown().centre()) == "red",
                  "the red mark ahead, drawn by Direct3D")
         viewer.assert_no_dialog_for(0.5)

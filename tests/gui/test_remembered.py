@@ -1,11 +1,13 @@
 """What the program keeps in the user's configuration from one run to the next:
-the window's size and place, and the wish not to see the reduced-performance
-notice again. Each test starts the program several times in one home folder."""
+the window's size and place, and the wish not to see the reduced-quality notice
+again (runs where OpenGL lacks its shader path and Direct3D is missing, so OpenGL
+draws on its CPU path). Each test starts the program several times in one home
+folder."""
 
 import os
 import unittest
 
-from guitest import FRAME_SIZE, SCREEN, GuiTestCase, wait_for
+from guitest import FRAME_SIZE, SCREEN, WITHOUT_SHADER_PATH, GuiTestCase, wait_for
 
 
 def notice_or_image(viewer):
@@ -44,7 +46,7 @@ class Remembered(GuiTestCase):
     def test_the_notice_stays_away_once_ticked(self):
         # Dismissed without ticking "Do not show this again": it comes back.
         for run in ("first run", "after dismissing it"):
-            viewer = self.start(dismiss_notice=False)
+            viewer = self.start(environment=WITHOUT_SHADER_PATH)
             notice = notice_or_image(viewer)
             self.assertIsNotNone(notice, "no notice on the %s" % run)
             if run == "after dismissing it":
@@ -53,7 +55,7 @@ class Remembered(GuiTestCase):
             viewer.dismiss(notice)
             viewer.close()
 
-        viewer = self.start(dismiss_notice=False)
+        viewer = self.start(environment=WITHOUT_SHADER_PATH)
         self.assertIsNone(notice_or_image(viewer), "the notice came back after ticking the box")
         viewer.assert_no_dialog_for(1.0)
         self.assertTrue(os.path.isfile(self.path("home/.config/KalvoraViewer.conf")))
@@ -62,8 +64,8 @@ class Remembered(GuiTestCase):
     def test_a_configuration_that_cannot_be_written_is_logged(self):
         with open(self.path("a-file"), "w"):
             pass
-        viewer = self.start(dismiss_notice=False,
-                            environment={"XDG_CONFIG_HOME": self.path("a-file/config")})
+        viewer = self.start(environment=dict(WITHOUT_SHADER_PATH,
+                                             XDG_CONFIG_HOME=self.path("a-file/config")))
         notice = notice_or_image(viewer)
         viewer._xdotool("windowfocus", "--sync", notice)
         viewer._xdotool("key", "alt+d")
