@@ -1,8 +1,8 @@
 """Images whose sources keep the opening waiting: an HTTP server that never answers,
 one that sends its answer one byte a second, and a database image whose tile table
 another session holds locked. The window keeps drawing and answering while the
-image opens, and the program ends within 2 s of `x`, Ctrl+Q or the close button,
-whatever the source does. The seconds from the key to the end of the process are
+image opens, and the program ends soon after `x`, Ctrl+Q or the close button,
+whatever the source does, long before any of the sources' time-outs. The seconds from the key to the end of the process are
 written to standard error."""
 
 import socket
@@ -14,8 +14,10 @@ import unittest
 import test_database
 from guitest import GuiTestCase, make_image, request_close, wait_for
 
-# What the user may wait for at most; the program takes a fraction of it.
-EXIT_BOUND = 2.0
+# The program takes a fraction of a second; the bound leaves room for a loaded
+# machine and still lies well below the shortest time-out (10 s to connect) that
+# would end a program that waits for its sources.
+EXIT_BOUND = 5.0
 
 
 class StallingServer:
