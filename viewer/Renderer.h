@@ -67,6 +67,12 @@ public:
   virtual void setModelviewMatrix(const double* matrix) = 0;
   virtual void setProjectionMatrix(const double* matrix) = 0;
 
+  // `text` in `colour` with a dark rim a pixel wide around every glyph, readable
+  // over any picture, markers of its own colour included. `at` is a point of the
+  // current mode (a scene point outside pixel mode); the mode stays as it was.
+  void renderOutlinedText(const pointxyz<double>& at, const std::string& text, int fontHeight,
+                          const float colour[3]);
+
   void setPerspective(double fov, double aspect, double nearDistance, double farDistance);
   // A look-at view whose x axis is mirrored: left and right are exchanged relative
   // to a conventional camera.
