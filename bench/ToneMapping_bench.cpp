@@ -36,6 +36,7 @@ public:
   void setColor(float, float, float, float) override {}
   void setLineWidth(float) override {}
   void renderText(double, double, double, const std::string&, int, int) override {}
+  TextExtent measureText(const std::string&, int, int) override { return TextExtent(); }
   void setModelviewMatrix(const double*) override {}
   void setProjectionMatrix(const double*) override {}
 };

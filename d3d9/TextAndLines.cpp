@@ -8,6 +8,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -98,9 +99,12 @@ public:
     device->Release();
   }
 
-  int DrawTextA(ID3DXSprite* sprite, const char* text, int count, RECT* rect, DWORD,
+  int DrawTextA(ID3DXSprite* sprite, const char* text, int count, RECT* rect, DWORD format,
                 D3DCOLOR colour) override {
-    if (sprite || !text || !rect || !device->isInScene() || device->isLost())
+    if (sprite || !text || !rect)
+      return 0;
+    const bool measuring = (format & DT_CALCRECT) != 0;
+    if (!measuring && (!device->isInScene() || device->isLost()))
       return 0;
     const std::size_t length = count < 0 ? std::strlen(text) : static_cast<std::size_t>(count);
     const int tab = 8 * glyph(' ').advance;
@@ -109,6 +113,7 @@ public:
     int x = static_cast<int>(rect->left);
     int baseline = static_cast<int>(rect->top) + ascender;
     int lines = 1;
+    int right = x;
     for (std::size_t i = 0; i < length && text[i];) {
       const unsigned codePoint = nextCodePoint(text, length, i);
       if (codePoint == '\n') {
@@ -128,9 +133,17 @@ public:
       if (g.mask)
         command.placements.push_back(GlyphPlacement{x + g.left, baseline - g.top, g.mask});
       x += g.advance;
+      right = std::max(right, x);
     }
-    if (!command.placements.empty())
+    if (measuring) {
+      // The advances, and any ink that overhangs them.
+      for (const GlyphPlacement& placement : command.placements)
+        right = std::max(right, placement.x + placement.mask->width);
+      rect->right = right;
+      rect->bottom = rect->top + lines * lineHeight;
+    } else if (!command.placements.empty()) {
       device->queue(std::move(command));
+    }
     return lines * lineHeight;
   }
   HRESULT OnLostDevice() override { return D3D_OK; }

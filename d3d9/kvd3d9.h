@@ -152,6 +152,7 @@ enum D3DPRIMITIVETYPE { D3DPT_POINTLIST = 1, D3DPT_LINELIST = 2, D3DPT_TRIANGLEL
 #define DT_TOP 0x00000000
 #define DT_LEFT 0x00000000
 #define DT_NOCLIP 0x00000100
+#define DT_CALCRECT 0x00000400
 
 #define DEFAULT_CHARSET 1
 #define FW_NORMAL 400
@@ -293,7 +294,8 @@ struct ID3DXSprite;
 struct ID3DXFont : IUnknown {
   // Draws `count` bytes of UTF-8 text (-1: up to the terminating zero) from the
   // top-left corner of `rect`; line breaks start a new line, tabs advance to the
-  // next multiple of eight spaces. Answers the height of the text drawn.
+  // next multiple of eight spaces. Answers the height of the text drawn. With
+  // DT_CALCRECT nothing is drawn: `rect` grows to hold the text's lines.
   virtual int DrawTextA(ID3DXSprite* sprite, const char* text, int count, RECT* rect, DWORD format,
                         D3DCOLOR color) = 0;
   virtual HRESULT OnLostDevice() = 0;

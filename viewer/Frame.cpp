@@ -17,10 +17,11 @@
 #include <typeinfo>
 
 namespace {
-// Layout works with fixed metrics instead of measuring fonts.
-constexpr double characterWidth = 6.5;
-constexpr int lineHeight = 14;
 constexpr int fontHeight = 12;
+// Between a panel's edge and its text, and between the window's edge and a panel.
+constexpr double padding = 5;
+// Between the widest label and the column of the values' colons.
+constexpr double labelGap = 2;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -30,14 +31,6 @@ std::string format(const char* pattern, ...) {
   const int length = std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
   va_end(arguments);
   return std::string(buffer, static_cast<std::size_t>(std::max(0, length)));
-}
-
-// Characters, not bytes: translated texts are UTF-8.
-int characters(const std::string& text) {
-  int count = 0;
-  for (unsigned char c : text)
-    count += (c & 0xC0) != 0x80;
-  return count;
 }
 
 std::string line(const std::string& label, const std::string& value) {
@@ -50,6 +43,40 @@ void fillRectangle(IRenderer& renderer, double left, double top, double right, d
                           pointxyz<double>(left, bottom, 0));
   renderer.renderTriangle(pointxyz<double>(right, top, 0), pointxyz<double>(left, bottom, 0),
                           pointxyz<double>(right, bottom, 0));
+}
+
+// The tab offset that puts every row's tab (the colon after a label) in one column:
+// the widest label as the renderer draws it, and a gap.
+int labelColumn(IRenderer& renderer, const std::string& text) {
+  double widest = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::size_t tab = text.find('\t', start);
+    if (tab < end)
+      widest = std::max(widest,
+                        renderer.measureText(text.substr(start, tab - start), fontHeight, 0).right);
+    start = end + 1;
+  }
+  return static_cast<int>(std::ceil(widest + labelGap));
+}
+
+// A translucent panel whose top-left corner is (left, top), holding `text` with
+// `padding` on every side of what the renderer will draw.
+void drawPanel(IRenderer& renderer, const std::string& text, int tabOffset, double left, double top,
+               float opacity) {
+  const TextExtent extent = renderer.measureText(text, fontHeight, tabOffset);
+  const double x = left + padding - extent.left, y = top + padding - extent.top;
+  renderer.setColor(0, 0, 0, opacity);
+  fillRectangle(renderer, left, top, x + extent.right + padding, y + extent.bottom + padding);
+  renderer.setColor(1, 1, 1, 1);
+  renderer.renderText(x, y, 0, text, fontHeight, tabOffset);
+}
+
+// The size drawPanel gives a panel of `text`.
+TextExtent panelSize(IRenderer& renderer, const std::string& text, int tabOffset) {
+  const TextExtent extent = renderer.measureText(text, fontHeight, tabOffset);
+  return TextExtent{0, 0, extent.width() + 2 * padding, extent.height() + 2 * padding};
 }
 } // namespace
 
@@ -177,42 +204,18 @@ std::string KalvoraViewer::informationText() {
 }
 
 void KalvoraViewer::drawInformationPanel(const std::string& text) {
-  int labels = 0, values = 0, lineBreaks = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string row = text.substr(start, end - start);
-    const std::size_t tab = row.find('\t');
-    if (tab != std::string::npos) {
-      const std::size_t second = row.find('\t', tab + 1);
-      labels = std::max(labels, characters(row.substr(0, tab)));
-      values = std::max(
-          values, characters(row.substr(tab + 1, second == std::string::npos ? std::string::npos
-                                                                             : second - tab - 1)));
-    }
-    if (end == text.size())
-      break;
-    ++lineBreaks;
-    start = end + 1;
-  }
-  const int tabOffset = static_cast<int>(labels * characterWidth);
-  // The value part starts with ": ".
-  const int panelWidth = static_cast<int>((values - 2) * characterWidth) + tabOffset + 25;
-  const int panelHeight = lineHeight * lineBreaks + 10;
-  renderer->setColor(0, 0, 0, 0.5f);
-  fillRectangle(*renderer, 5, 5, 5 + panelWidth, 5 + panelHeight);
-  renderer->setColor(1, 1, 1, 1);
-  renderer->renderText(10, 20, 0, text, fontHeight, tabOffset);
+  drawPanel(*renderer, text, labelColumn(*renderer, text), padding, padding, 0.5f);
 }
 
 void KalvoraViewer::drawLoadingMessage() {
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
   const std::string text = translate("loading...");
-  const int textWidth = static_cast<int>(characters(text) * characterWidth);
+  const TextExtent extent = renderer->measureText(text, fontHeight, 0);
   renderer->setColor(1, 1, 1, 1);
-  renderer->renderText(static_cast<int>(width) / 2 - textWidth / 2,
-                       static_cast<int>(height) / 2 - 7, 0, text, fontHeight, 30);
+  renderer->renderText(std::floor(width / 2.0 - (extent.left + extent.right) / 2),
+                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2), 0, text,
+                       fontHeight, 0);
 }
 
 void KalvoraViewer::drawHelpPanel() {
@@ -248,13 +251,8 @@ void KalvoraViewer::drawHelpPanel() {
 
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
-  const int lineBreaks = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  const int panelWidth = 310;
-  const int panelHeight = lineHeight * lineBreaks + 12;
-  const int left = static_cast<int>(width) / 2 - 155;
-  const int top = static_cast<int>(height) / 2 - panelHeight / 2;
-  renderer->setColor(0, 0, 0, 0.3f);
-  fillRectangle(*renderer, left, top, left + panelWidth, top + panelHeight);
-  renderer->setColor(1, 1, 1, 1);
-  renderer->renderText(left + 5, top + 15, 0, text, fontHeight, 25);
+  const int tabOffset = labelColumn(*renderer, text);
+  const TextExtent size = panelSize(*renderer, text, tabOffset);
+  drawPanel(*renderer, text, tabOffset, std::floor((width - size.width()) / 2),
+            std::floor((height - size.height()) / 2), 0.3f);
 }

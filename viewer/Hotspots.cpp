@@ -189,5 +189,5 @@ void LineHotspot::draw(KalvoraViewer& viewer) {
   const vec3 v = normalise(line.b.position - eye) / 2;
   renderer->renderLine(u.toPoint(), v.toPoint());
   if (showLength)
-    renderer->renderText(v.x, v.y, v.z, line.lengthText(), 18, 30);
+    renderer->renderOutlinedText(v.toPoint(), line.lengthText(), 18, lineColour);
 }

@@ -8,12 +8,41 @@
 #include <cmath>
 #include <cstdint>
 
+TextExtent TextExtent::united(const TextExtent& other) const {
+  if (empty())
+    return other;
+  if (other.empty())
+    return *this;
+  return TextExtent{std::min(left, other.left), std::min(top, other.top),
+                    std::max(right, other.right), std::max(bottom, other.bottom)};
+}
+
 IRenderer::IRenderer() = default;
 IRenderer::~IRenderer() = default;
 
 void IRenderer::sharpen(float, float) {}
 
 bool IRenderer::supportsFullQuality() { return false; }
+
+void IRenderer::renderOutlinedText(const pointxyz<double>& at, const std::string& text,
+                                   int fontHeight, const float colour[3]) {
+  const bool wasPixelMode = pixelMode;
+  pointxyz<double> s = at;
+  if (!wasPixelMode) {
+    s = project(at);
+    if (!(s.z > 0)) // behind the eye
+      return;
+    setPixelMode(true);
+  }
+  setColor(0, 0, 0, 1);
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx != 0 || dy != 0)
+        renderText(s.x + dx, s.y + dy, 0, text, fontHeight, 0);
+  setColor(colour[0], colour[1], colour[2], 1);
+  renderText(s.x, s.y, 0, text, fontHeight, 0);
+  setPixelMode(wasPixelMode);
+}
 
 void IRenderer::setPerspective(double fov, double aspect, double n, double f) {
   const double top = std::tan(fov / 2) * n, bottom = -top;

@@ -14,6 +14,16 @@
 #include <string>
 #include <vector>
 
+// A rectangle in window pixels; empty text covers none (all zero).
+struct TextExtent {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+  bool empty() const { return width() <= 0 && height() <= 0; }
+  // The smallest extent holding both; an empty one adds nothing.
+  TextExtent united(const TextExtent& other) const;
+};
+
 class IRenderer : public SoftwareImplementedToneMapper {
 public:
   IRenderer();
@@ -46,12 +56,22 @@ public:
   virtual void setTexture(RendererTexture* texture) = 0;
   virtual void setColor(float red, float green, float blue, float alpha) = 0;
   virtual void setLineWidth(float width) = 0;
-  // Font heights 12 and 18 are supported.
+  // Font heights 12 and 18 are supported. Line breaks start a new line under the
+  // first; a tab moves on to x + tabOffset of its line.
   virtual void renderText(double x, double y, double z, const std::string& text, int fontHeight,
                           int tabOffset) = 0;
+  // Where renderText would put `text`'s pixels in pixel mode, relative to its
+  // (x, y): panels are sized with the font that draws them, whatever the backend.
+  virtual TextExtent measureText(const std::string& text, int fontHeight, int tabOffset) = 0;
   // Load the device only; the stored matrices change through setPerspective and lookAt.
   virtual void setModelviewMatrix(const double* matrix) = 0;
   virtual void setProjectionMatrix(const double* matrix) = 0;
+
+  // `text` in `colour` with a dark rim a pixel wide around every glyph, readable
+  // over any picture, markers of its own colour included. `at` is a point of the
+  // current mode (a scene point outside pixel mode); the mode stays as it was.
+  void renderOutlinedText(const pointxyz<double>& at, const std::string& text, int fontHeight,
+                          const float colour[3]);
 
   void setPerspective(double fov, double aspect, double nearDistance, double farDistance);
   // A look-at view whose x axis is mirrored: left and right are exchanged relative

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -338,8 +339,52 @@ void D3DRenderer::renderPixelLine(float x0, float y0, float x1, float y1) {
   KALVORA_CHECK(SUCCEEDED(result), "D3DRenderer::renderPixelLine");
 }
 
+template <typename Use> void D3DRenderer::withFont(int fontHeight, Use use) {
+  if (fontHeight == 12) {
+    use(font);
+    return;
+  }
+  ID3DXFont* large = nullptr;
+  KALVORA_CHECK(SUCCEEDED(createFont(device, fontHeight + 1, 0, FW_BOLD, 1, 0, DEFAULT_CHARSET, 0,
+                                     0, 0, "Arial", &large)),
+                "D3DRenderer::withFont");
+  struct Release {
+    ID3DXFont* font;
+    ~Release() { font->Release(); }
+  } release{large};
+  use(large);
+}
+
+namespace {
+// Calls run(piece, left, top) for every piece of `text` between line breaks and
+// tabs, with its cell's corner relative to the first line's: a tab moves on to
+// tabOffset of its line, as the other backend's text does, so that columns line
+// up with what measureText answers.
+template <typename Run>
+void forEachRun(ID3DXFont* font, const std::string& text, int tabOffset, Run run) {
+  RECT cell{0, 0, 0, 0};
+  const int lineHeight = font->DrawTextA(nullptr, "X", 1, &cell, DT_CALCRECT, 0);
+  long top = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    long left = 0;
+    std::size_t piece = start;
+    while (piece <= end) {
+      const std::size_t tab = std::min(text.find('\t', piece), end);
+      if (tab > piece)
+        run(text.substr(piece, tab - piece), left, top);
+      left = tabOffset;
+      piece = tab + 1;
+    }
+    top += lineHeight;
+    start = end + 1;
+  }
+}
+} // namespace
+
 void D3DRenderer::renderText(double x, double y, double z, const std::string& text, int fontHeight,
-                             int) {
+                             int tabOffset) {
   const double position[4] = {x, y, z, 1};
   double eye[4], clip[4];
   transform(view, position, eye);
@@ -347,20 +392,30 @@ void D3DRenderer::renderText(double x, double y, double z, const std::string& te
   const double depth = clip[2] / clip[3];
   if (!(depth >= -1 && depth <= 1))
     return;
-  const double px = (clip[0] / clip[3] + 1) * viewportWidth / 2;
-  const double py = (1 - clip[1] / clip[3]) * viewportHeight / 2;
-  RECT rect{static_cast<long>(px), static_cast<long>(py) - fontHeight + 4,
-            static_cast<long>(viewportWidth), static_cast<long>(viewportHeight)};
-  if (fontHeight == 12) {
-    font->DrawTextA(nullptr, text.c_str(), -1, &rect, DT_NOCLIP, color);
-    return;
-  }
-  ID3DXFont* large = nullptr;
-  KALVORA_CHECK(SUCCEEDED(createFont(device, fontHeight + 1, 0, FW_BOLD, 1, 0, DEFAULT_CHARSET, 0,
-                                     0, 0, "Arial", &large)),
-                "D3DRenderer::renderText");
-  large->DrawTextA(nullptr, text.c_str(), -1, &rect, DT_NOCLIP, color);
-  large->Release();
+  const long px = static_cast<long>((clip[0] / clip[3] + 1) * viewportWidth / 2);
+  const long py = static_cast<long>((1 - clip[1] / clip[3]) * viewportHeight / 2);
+  withFont(fontHeight, [&](ID3DXFont* f) {
+    forEachRun(f, text, tabOffset, [&](const std::string& piece, long left, long top) {
+      RECT rect{px + left, py - fontHeight + 4 + top, static_cast<long>(viewportWidth),
+                static_cast<long>(viewportHeight)};
+      f->DrawTextA(nullptr, piece.c_str(), -1, &rect, DT_NOCLIP, color);
+    });
+  });
+}
+
+TextExtent D3DRenderer::measureText(const std::string& text, int fontHeight, int tabOffset) {
+  KALVORA_CHECK(font, "D3DRenderer::measureText");
+  TextExtent extent;
+  withFont(fontHeight, [&](ID3DXFont* f) {
+    forEachRun(f, text, tabOffset, [&](const std::string& piece, long left, long top) {
+      RECT rect{left, top - fontHeight + 4, left, top - fontHeight + 4};
+      f->DrawTextA(nullptr, piece.c_str(), -1, &rect, DT_CALCRECT, color);
+      const TextExtent box{double(rect.left), double(rect.top), double(rect.right),
+                           double(rect.bottom)};
+      extent = extent.united(box);
+    });
+  });
+  return extent;
 }
 
 void D3DRenderer::setColor(float red, float green, float blue, float alpha) {

@@ -47,6 +47,7 @@ public:
   void setLineWidth(float width) override;
   void renderText(double x, double y, double z, const std::string& text, int fontHeight,
                   int tabOffset) override;
+  TextExtent measureText(const std::string& text, int fontHeight, int tabOffset) override;
   void setModelviewMatrix(const double* matrix) override;
   void setProjectionMatrix(const double* matrix) override;
 
@@ -64,6 +65,8 @@ public:
 
 private:
   void applyDeviceState();
+  // Hands `use` the font that draws text of that height.
+  template <typename Use> void withFont(int fontHeight, Use use);
   // Draws a line between two window pixel positions with the line object.
   void renderPixelLine(float x0, float y0, float x1, float y1);
   void drawVertices(const void* vertices, unsigned bytes, DWORD fvf, unsigned stride,

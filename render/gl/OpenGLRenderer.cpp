@@ -208,6 +208,10 @@ unsigned char nextGlyph(const std::string& text, std::size_t& i) {
 
 int bitmapFontUsers = 0;
 
+void* bitmapFont(int fontHeight) {
+  return fontHeight == 18 ? GLUT_BITMAP_HELVETICA_18 : GLUT_BITMAP_HELVETICA_12;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- context scope
@@ -673,7 +677,7 @@ void OpenGLRenderer::setLineWidth(float width) {
 void OpenGLRenderer::renderText(double x, double y, double z, const std::string& text,
                                 int fontHeight, int tabOffset) {
   ContextScope scope(*this, "OpenGLRenderer::renderText", false);
-  void* font = fontHeight == 18 ? GLUT_BITMAP_HELVETICA_18 : GLUT_BITMAP_HELVETICA_12;
+  void* font = bitmapFont(fontHeight);
   glDisable(GL_TEXTURE_2D);
   glDisable(GL_DEPTH_TEST);
   glRasterPos3d(x, y, z);
@@ -694,6 +698,35 @@ void OpenGLRenderer::renderText(double x, double y, double z, const std::string&
   }
   glEnable(GL_DEPTH_TEST);
   glEnable(GL_TEXTURE_2D);
+}
+
+TextExtent OpenGLRenderer::measureText(const std::string& text, int fontHeight, int tabOffset) {
+  void* font = bitmapFont(fontHeight);
+  // Every glyph bitmap of a font is as tall as the font's line and reaches this far
+  // below the baseline: the extent holds any glyph, accents and descenders alike.
+  const int descent = fontHeight == 18 ? 5 : 4;
+  const int bitmapHeight = bitmapFontUsers > 0 ? glutBitmapHeight(font) : fontHeight + descent;
+  TextExtent extent;
+  double x = 0, lineY = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\n') {
+      ++i;
+      lineY += fontHeight + 2;
+      x = 0;
+    } else if (text[i] == '\t') {
+      ++i;
+      x = tabOffset;
+    } else {
+      const unsigned char glyph = nextGlyph(text, i);
+      // Without the fonts nothing is drawn; a typical advance keeps layouts sensible.
+      const double advance =
+          bitmapFontUsers > 0 ? glutBitmapWidth(font, glyph) : std::ceil(fontHeight * 0.6);
+      const TextExtent box{x, lineY - (bitmapHeight - descent), x + advance, lineY + descent};
+      extent = extent.united(box);
+      x += advance;
+    }
+  }
+  return extent;
 }
 
 void OpenGLRenderer::setModelviewMatrix(const double* matrix) {

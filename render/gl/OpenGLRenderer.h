@@ -41,6 +41,7 @@ public:
   void setLineWidth(float width) override;
   void renderText(double x, double y, double z, const std::string& text, int fontHeight,
                   int tabOffset) override;
+  TextExtent measureText(const std::string& text, int fontHeight, int tabOffset) override;
   void setModelviewMatrix(const double* matrix) override;
   void setProjectionMatrix(const double* matrix) override;
 

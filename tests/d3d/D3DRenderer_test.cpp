@@ -205,6 +205,34 @@ TEST_F(D3DRendererTest, TextOutsideTheDepthRangeIsNotDrawn) {
   }
 }
 
+// Panels are sized by measureText: every pixel renderText lights must lie in the
+// extent it answers, accents, descenders and the tab stop included.
+TEST_F(D3DRendererTest, MeasuredTextHoldsEveryPixelDrawn) {
+  const std::string text = "\xC3\x84gj\tWy:\nQ|\xC3\xA9";
+  for (const int fontHeight : {12, 18}) {
+    SCOPED_TRACE(fontHeight);
+    const TextExtent e = renderer->measureText(text, fontHeight, 60);
+    renderer->beginFrame();
+    renderer->setPixelMode(true);
+    renderer->setColor(1, 1, 1, 1);
+    renderer->renderText(20, 40, 0, text, fontHeight, 60);
+    renderer->setPixelMode(false);
+    renderer->endFrame();
+    const std::vector<std::uint32_t> pixels = frame();
+    std::size_t inside = 0, outside = 0;
+    for (unsigned py = 0; py < height; ++py)
+      for (unsigned px = 0; px < width; ++px)
+        if (pixels[py * width + px])
+          ++(px >= 20 + e.left && px < 20 + e.right && py >= 40 + e.top && py < 40 + e.bottom
+                 ? inside
+                 : outside);
+    EXPECT_GT(inside, 0u);
+    EXPECT_EQ(outside, 0u);
+    EXPECT_LT(e.width(), 60 + 3 * fontHeight);
+    EXPECT_LT(e.height(), 2 * fontHeight + 14);
+  }
+}
+
 TEST_F(D3DRendererTest, TextStandsOnItsAnchorInEitherHeight) {
   // The anchor is the baseline's left end: the text's cell starts
   // font height - 4 pixels above it. Height 18 uses a bold font of 19.

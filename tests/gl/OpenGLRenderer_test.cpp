@@ -585,6 +585,32 @@ TEST_F(GlRendererTest, TextFollowsLineFeedsAndTheTabStop) {
   }
 }
 
+// Panels are sized by measureText: every pixel renderText lights must lie in the
+// extent it answers, accents, descenders and the tab stop included.
+TEST_F(GlRendererTest, MeasuredTextHoldsEveryPixelDrawn) {
+  const std::string text = "\xC3\x84gj\tWy:\nQ|\xC3\xA9";
+  for (const int fontHeight : {12, 18}) {
+    SCOPED_TRACE("font height " + std::to_string(fontHeight));
+    const TextExtent e = renderer->measureText(text, fontHeight, 60);
+    renderer->beginFrame();
+    renderer->setPixelMode(true);
+    renderer->setColor(1, 1, 1, 1);
+    renderer->renderText(20, 40, 0, text, fontHeight, 60);
+    const Pixels pixels = readBack();
+    renderer->endFrame();
+    const auto x = [](double v) { return static_cast<unsigned>(20 + v); };
+    const auto y = [](double v) { return static_cast<unsigned>(40 + v); };
+    ASSERT_TRUE(pixels.anyLit(x(e.left), y(e.top), x(e.right), y(e.bottom)));
+    EXPECT_FALSE(pixels.anyLit(0, 0, windowWidth, y(e.top)));
+    EXPECT_FALSE(pixels.anyLit(0, y(e.bottom), windowWidth, windowHeight));
+    EXPECT_FALSE(pixels.anyLit(0, 0, x(e.left), windowHeight));
+    EXPECT_FALSE(pixels.anyLit(x(e.right), 0, windowWidth, windowHeight));
+    // Not much larger than the ink either: the tab stop and two short lines.
+    EXPECT_LT(e.width(), 60 + 3 * fontHeight);
+    EXPECT_LT(e.height(), 2 * fontHeight + 14);
+  }
+}
+
 TEST_F(GlRendererTest, TextDecodesUtf8ToTheFontsLatin1Glyphs) {
   const auto draw = [&](const std::string& text) {
     renderer->beginFrame();

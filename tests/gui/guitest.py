@@ -42,11 +42,11 @@ def wait_for(predicate, what, timeout=20.0, interval=0.1):
 class Display:
     """A private Xvfb server."""
 
-    def __init__(self, options=()):
+    def __init__(self, options=(), screen=SCREEN):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset"] + list(options),
+             "%dx%dx24" % screen, "-nolisten", "tcp", "-noreset"] + list(options),
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -550,8 +550,9 @@ class Viewer:
 class GuiTestCase(unittest.TestCase):
     """One X server per test file; a temporary folder and a fresh program per test."""
 
-    # Options of the class's X server.
+    # Options and screen size of the class's X server.
     display_options = ()
+    screen = SCREEN
 
     @classmethod
     def setUpClass(cls):
@@ -559,7 +560,7 @@ class GuiTestCase(unittest.TestCase):
             raise unittest.SkipTest("KALVORA_PROGRAM and KALVORA_SAMPLE_TOOL are not set")
         cls.program_folder = tempfile.mkdtemp(prefix="kalvora-program-")
         cls.plain_program = program_without_direct3d(cls.program_folder)
-        cls.display = Display(cls.display_options)
+        cls.display = Display(cls.display_options, cls.screen)
 
     @classmethod
     def tearDownClass(cls):

@@ -23,47 +23,6 @@ class ForcedDirect3D(test_panorama.SamplePanorama):
         self.assertNotIn(OPENGL_LINE, viewer.output())
         return viewer
 
-    # The service panel names the renderer, so its width is OpenGL's alone.
-    def test_information_panel_keys(self):
-        viewer = self.start()
-        viewer.move(250, 250)
-        plain = viewer.wait_for_picture(test_panorama.centre_is("red"), "the view ahead")
-
-        def panel(right, bottom):
-            def check(shot):
-                found = (test_panorama.darkened_extent(plain, shot, 5, 6, 1, 0),
-                         test_panorama.darkened_extent(plain, shot, 7, 5, 0, 1))
-                expected = (None, None) if right is None else ((right, 6), (7, bottom))
-                return found == expected, "a panel reaching %s" % (found,)
-            return check
-        viewer.key("i")
-        shot = viewer.wait_for_picture(panel(120, 126), "'i'", plain)
-        viewer.key("backslash")
-        viewer.wait_for_picture(
-            lambda s: (test_panorama.darkened_extent(plain, s, 7, 5, 0, 1) == (7, 280),
-                       "the service lines below"), "backslash", shot)
-        viewer.close()
-
-    # This backend cannot show half tiles at full quality, so the help panel
-    # carries a notice and is taller: its rows of text fall elsewhere. Some row
-    # of it is darkened over its full width.
-    def test_help_panel_by_h_and_f1(self):
-        viewer = self.start()
-        plain = viewer.wait_for_picture(test_panorama.centre_is("red"), "the view ahead")
-
-        def panel(shown):
-            def check(shot):
-                widths = set()
-                for row in range(20, 480, 2):
-                    left = test_panorama.darkened_extent(plain, shot, 250, row, -1, 0, 0.9)
-                    right = test_panorama.darkened_extent(plain, shot, 250, row, 1, 0, 0.9)
-                    widths.add((left and left[0], right and right[0]))
-                found = (95, 404) in widths
-                return found == shown, "panel %s" % ("shown" if found else "hidden")
-            return check
-        test_panorama.toggle_help_panel(viewer, panel, plain)
-        viewer.close()
-
     # Left to the OpenGL runs: sharpening (nothing on this backend), the menu and
     # full-screen mode, which do not depend on the renderer.
     test_sharpening_is_on_from_the_start = None

@@ -43,6 +43,24 @@ def toggle_help_panel(viewer, panel, plain):
         shot = viewer.wait_for_picture(panel(False), "'%s' again" % key, shot)
 
 
+def help_panel(plain):
+    """The check of a screenshot for a help panel centred in the window: some row
+    of it is darkened from the middle to edges the same distance away."""
+    def panel(shown):
+        def check(shot):
+            found = False
+            for row in range(20, shot.height - 20, 4):
+                left = darkened_extent(plain, shot, shot.width // 2, row, -1, 0, 0.9)
+                right = darkened_extent(plain, shot, shot.width // 2, row, 1, 0, 0.9)
+                if left and right and right[0] - left[0] > 200 and \
+                        abs(left[0] + right[0] - (shot.width - 1)) <= 1:
+                    found = True
+                    break
+            return found == shown, "panel %s" % ("shown" if found else "hidden")
+        return check
+    return panel
+
+
 def centre_is(colour):
     def check(shot):
         found = mark_colour(shot.centre())
@@ -93,38 +111,30 @@ class SamplePanorama(GuiTestCase):
         viewer.move(250, 250)
         plain = viewer.wait_for_picture(centre_is("red"), "the view ahead")
 
-        # The panel darkens what lies beneath it; its size follows from its text.
-        def panel(right, bottom):
+        # The panel darkens what lies beneath it from (5, 5); its size follows from its
+        # text (test_panels checks that it holds it).
+        def panel(shown, below=0):
             def check(shot):
                 found = (darkened_extent(plain, shot, 5, 6, 1, 0),
                          darkened_extent(plain, shot, 7, 5, 0, 1))
-                expected = (None, None) if right is None else ((right, 6), (7, bottom))
-                return found == expected, "a panel reaching %s" % (found,)
+                ok = (None not in found and found[0][0] > 50 and found[1][1] > below
+                      if shown else found == (None, None))
+                return ok, "a panel reaching %s" % (found,)
             return check
-        # 8 lines of the viewer section, its widest label and value.
         viewer.key("i")
-        shot = viewer.wait_for_picture(panel(120, 126), "'i'", plain)
+        shot = viewer.wait_for_picture(panel(True), "'i'", plain)
+        bottom = darkened_extent(plain, shot, 7, 5, 0, 1)[1]
         viewer.key("i")
-        shot = viewer.wait_for_picture(panel(None, None), "'i' again", shot)
-        # The service section adds 11 lines and the renderer's class name.
+        shot = viewer.wait_for_picture(panel(False), "'i' again", shot)
+        # The service section adds its lines below.
         viewer.key("backslash")
-        viewer.wait_for_picture(panel(210, 280), "backslash", shot)
+        viewer.wait_for_picture(panel(True, bottom + 100), "backslash", shot)
         viewer.close()
 
     def test_help_panel_by_h_and_f1(self):
         viewer = self.start()
         plain = viewer.wait_for_picture(centre_is("red"), "the view ahead")
-        row = 150  # inside the panel, above its text's first line break
-
-        # 310 pixels wide around the middle of the 500-pixel window.
-        def panel(shown):
-            def check(shot):
-                left = darkened_extent(plain, shot, 250, row, -1, 0, 0.9)
-                right = darkened_extent(plain, shot, 250, row, 1, 0, 0.9)
-                found = (left and left[0], right and right[0])
-                return found == ((95, 404) if shown else (None, None)), "%s" % (found,)
-            return check
-        toggle_help_panel(viewer, panel, plain)
+        toggle_help_panel(viewer, help_panel(plain), plain)
         viewer.close()
 
     def test_right_click_opens_the_menu_and_a_right_drag_does_not(self):

@@ -2,6 +2,7 @@
 #include "libutil/Translate.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/Image.h"
+#include "viewer/InformationPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,31 @@ std::vector<std::string> frameCalls(const RecordingRenderer& r) {
 }
 
 std::vector<double> numbers(std::initializer_list<double> values) { return values; }
+
+// The rectangle of the frame's first panel (its two triangles).
+TextExtent panelOf(const RecordingRenderer& r) {
+  const auto triangles = r.callsNamed("renderTriangle");
+  EXPECT_EQ(triangles.size(), 2u);
+  if (triangles.size() < 2)
+    return TextExtent();
+  const std::vector<double>& n = triangles[0].numbers; // top-left, top-right, bottom-left
+  return TextExtent{n[0], n[1], n[4], n[9]};
+}
+
+// Where the renderer's font puts the text of a renderText call.
+TextExtent inkOf(RecordingRenderer& r, const RecordingRenderer::Call& text) {
+  const TextExtent e = r.measureText(text.text, static_cast<int>(text.numbers[3]),
+                                     static_cast<int>(text.numbers[4]));
+  const double x = text.numbers[0], y = text.numbers[1];
+  return TextExtent{x + e.left, y + e.top, x + e.right, y + e.bottom};
+}
+
+void expectPadding(const TextExtent& panel, const TextExtent& ink) {
+  EXPECT_EQ(ink.left - panel.left, 5);
+  EXPECT_EQ(ink.top - panel.top, 5);
+  EXPECT_EQ(panel.right - ink.right, 5);
+  EXPECT_EQ(panel.bottom - ink.bottom, 5);
+}
 
 TEST(Frame, WithoutAnImageOnlyTheSignature) {
   ViewerFixture f; // 800 x 600
@@ -47,13 +73,11 @@ TEST(Frame, HelpPanelWithAndWithoutTheNotice) {
     EXPECT_EQ(help.rfind("Keyboard shortcuts:\n\ni \t:  show onscreen info\n", 0), 0u);
     EXPECT_NE(help.find("*// \t:  in-/decrease f-stop\n\nMouse control:\n\n"), std::string::npos);
     EXPECT_EQ(help.find("Important notice") != std::string::npos, !fullQuality);
-    const int breaks = static_cast<int>(std::count(help.begin(), help.end(), '\n'));
-    const int height = 14 * breaks + 12, top = 300 - height / 2;
-    EXPECT_EQ(texts[0].numbers, numbers({250, double(top + 15), 0, 12, 25}));
-    const auto triangles = f.renderer->callsNamed("renderTriangle");
-    ASSERT_EQ(triangles.size(), 2u);
-    EXPECT_EQ(triangles[0].numbers, numbers({245, double(top), 0, 1, 555, double(top), 0, 1, 245,
-                                             double(top + height), 0, 1}));
+    // Centred in the 800 x 600 window, sized by what the renderer measures.
+    const TextExtent panel = panelOf(*f.renderer), ink = inkOf(*f.renderer, texts[0]);
+    EXPECT_NEAR(panel.left + panel.right, 800, 1);
+    EXPECT_NEAR(panel.top + panel.bottom, 600, 1);
+    expectPadding(panel, ink);
     EXPECT_EQ(f.renderer->callsNamed("setColor")[0].numbers, numbers({0, 0, 0, 0.3f}));
     EXPECT_EQ(texts[1].text, "Viewer by Kalvorant");
   }
@@ -146,13 +170,15 @@ TEST(Frame, InformationPanel) {
                                "image \t: 1/1\n"
                                "\n";
   EXPECT_EQ(texts[0].text, expected);
-  // Labels of at most 8 characters ("auto wb "): tab offset 8 * 6.5 = 52. Values of at
-  // most 8 (": 90 deg"): width (8 - 2) * 6.5 + 52 + 25 = 116. Eight line breaks:
-  // height 8 * 14 + 10 = 122.
-  EXPECT_EQ(texts[0].numbers, numbers({10, 20, 0, 12, 52}));
+  // Glyphs of 7 pixels: labels of at most 8 characters ("auto wb ") put the colons at
+  // 56 + 2. The widest row is the title (18 characters: 126). The text reaches 12
+  // above its first baseline, and the last row (the seventh) 4 below its own, 6 * 14
+  // lower: the panel at (5, 5) holds it with 5 pixels to spare.
+  EXPECT_EQ(texts[0].numbers, numbers({10, 22, 0, 12, 58}));
   auto triangles = f.renderer->callsNamed("renderTriangle");
   ASSERT_EQ(triangles.size(), 2u);
-  EXPECT_EQ(triangles[1].numbers, numbers({121, 5, 0, 1, 5, 127, 0, 1, 121, 127, 0, 1}));
+  EXPECT_EQ(triangles[1].numbers,
+            numbers({10 + 126 + 5, 5, 0, 1, 5, 22 + 6 * 14 + 4 + 5, 0, 1, 141, 115, 0, 1}));
 
   // Service information as well.
   f.viewer->onChar('\\', 0);
@@ -168,14 +194,55 @@ TEST(Frame, InformationPanel) {
   for (const char* row : {"gamma \t: 2.0\n", "saturation \t: 0.70\n", "level \t: 0\n",
                           "sharpen \t: 180%\n", "memory \t: 0 M\n", "fps \t: "})
     EXPECT_NE(text.find(row), std::string::npos) << row;
-  // The longest label is "saturation " (11 characters): tab offset 71 (71.5 cut).
-  // The longest values are ": RecordingRenderer" and the cursor's ": 5.xxxxx x 0.xxxxx"
-  // (19 characters): width (19 - 2) * 6.5 = 110 (cut) + 71 + 25 = 206. Nineteen line
-  // breaks: height 19 * 14 + 10 = 276.
-  EXPECT_EQ(texts[0].numbers, numbers({10, 20, 0, 12, 71}));
+  // The longest label is "saturation " (11 characters): colons at 77 + 2. The
+  // longest values are ": RecordingRenderer" and the cursor's ": 5.xxxxx x 0.xxxxx"
+  // (19 characters): 79 + 133 = 212 wide. Twenty rows down to the fps line.
+  EXPECT_EQ(texts[0].numbers, numbers({10, 22, 0, 12, 79}));
   triangles = f.renderer->callsNamed("renderTriangle");
   ASSERT_EQ(triangles.size(), 2u);
-  EXPECT_EQ(triangles[1].numbers, numbers({211, 5, 0, 1, 5, 281, 0, 1, 211, 281, 0, 1}));
+  EXPECT_EQ(triangles[1].numbers,
+            numbers({10 + 212 + 5, 5, 0, 1, 5, 22 + 18 * 14 + 4 + 5, 0, 1, 227, 283, 0, 1}));
+}
+
+// Every panel is as large as its text measured with the renderer's font, whatever
+// the font's width: a box sized for one font overflows when another draws it.
+TEST(Frame, PanelsFitTheTextTheRendererMeasures) {
+  for (const double glyphWidth : {4.0, 7.0, 13.0}) {
+    SCOPED_TRACE("glyphs of " + std::to_string(glyphWidth));
+    ViewerFixture f;
+    f.renderer->glyphWidth = glyphWidth;
+    f.open("memory:CUBE:4096x4096:512");
+    const struct {
+      const char* name;
+      int infoFlags;
+      double zoom;
+      bool help;
+    } panels[] = {{"zoom box", 0, 1.5, false},
+                  {"information", showInformation, 1, false},
+                  {"service", showInformation | showServiceInformation, 1, false},
+                  {"help", 0, 1, true}};
+    for (const auto& panel : panels) {
+      SCOPED_TRACE(panel.name);
+      f.viewer->infoFlags = panel.infoFlags;
+      f.viewer->showHelp = panel.help;
+      f.viewer->setFov(f.viewer->zoomToFov(panel.zoom));
+      f.renderer->clearCalls();
+      f.viewer->render();
+      const auto texts = f.renderer->callsNamed("renderText");
+      ASSERT_EQ(texts.size(), 2u);
+      expectPadding(panelOf(*f.renderer), inkOf(*f.renderer, texts[0]));
+      // The colons stand right of the widest label.
+      double widest = 0;
+      std::size_t start = 0;
+      for (std::size_t end; (end = texts[0].text.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        const std::size_t tab = texts[0].text.find('\t', start);
+        if (tab < end)
+          widest = std::max(widest, glyphWidth * static_cast<double>(tab - start));
+      }
+      EXPECT_EQ(texts[0].numbers[4], std::ceil(widest + 2));
+    }
+  }
 }
 
 TEST(Frame, MagnifiedViewShowsOnlyTheZoom) {
@@ -200,8 +267,9 @@ TEST(Frame, LoadingMessageIsCentred) {
   const auto texts = f.renderer->callsNamed("renderText");
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].text, "loading...");
-  // "loading..." is 10 characters: 65 pixels.
-  EXPECT_EQ(texts[0].numbers, numbers({400 - 32, 300 - 7, 0, 12, 30}));
+  // "loading..." is 10 glyphs of 7 pixels, reaching 12 above the baseline and 4
+  // below: its middle at the window's.
+  EXPECT_EQ(texts[0].numbers, numbers({400 - 35, 300 + 4, 0, 12, 0}));
 }
 
 TEST(Frame, AFrameThatThrowsStopsDrawingUntilTheNextImage) {

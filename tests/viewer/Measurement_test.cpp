@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 
 namespace {
@@ -670,10 +672,34 @@ TEST(MeasurementHotspots, ALineIsDrawnFromTheCurrentEyeAndNeverHit) {
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_NEAR(lines[0].numbers[i], expected[i], 1e-12) << i;
   EXPECT_EQ(f.renderer->callsNamed("setLineWidth").back().numbers, std::vector<double>{2.0});
-  bool lengthShown = false;
-  for (const auto& text : f.renderer->callsNamed("renderText"))
-    lengthShown |= text.text == "0.6 m";
-  EXPECT_TRUE(lengthShown);
+  // The length in the line's yellow over a black rim: eight black copies a pixel
+  // around it, drawn first, in window pixels.
+  std::vector<RecordingRenderer::Call> rim, length;
+  std::vector<double> colour, lengthColour;
+  for (const auto& call : f.renderer->calls)
+    if (call.name == "setColor") {
+      colour = call.numbers;
+    } else if (call.name == "renderText" && call.text == "0.6 m") {
+      const bool black = colour == std::vector<double>{0, 0, 0, 1};
+      (black ? rim : length).push_back(call);
+      if (!black)
+        lengthColour = colour;
+    }
+  ASSERT_EQ(length.size(), 1u);
+  EXPECT_EQ(lengthColour, (std::vector<double>{1, 1, 0, 1}));
+  EXPECT_EQ(f.renderer->calls.back().name, "endFrame");
+  const pointxyz<double> at =
+      f.renderer->project((normalise(vec3(0, -0.6, 2) - vec3(0, -0.6, 0)) / 2).toPoint());
+  EXPECT_NEAR(length[0].numbers[0], at.x, 1e-9);
+  EXPECT_NEAR(length[0].numbers[1], at.y, 1e-9);
+  std::set<std::pair<double, double>> offsets;
+  for (const auto& call : rim)
+    offsets.insert({std::round(call.numbers[0] - at.x), std::round(call.numbers[1] - at.y)});
+  EXPECT_EQ(rim.size(), 8u);
+  for (const auto& call : rim)
+    EXPECT_EQ(call.numbers[3], 18);
+  EXPECT_EQ(offsets, (std::set<std::pair<double, double>>{
+                         {-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}));
   for (int x : {0, 400, 799})
     EXPECT_FALSE(hotspot->hitTest(x, 300));
 

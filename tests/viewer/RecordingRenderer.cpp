@@ -178,6 +178,23 @@ void RecordingRenderer::renderText(double x, double y, double z, const std::stri
   record(Call{"renderText", {x, y, z, double(fontHeight), double(tabOffset)}, text});
 }
 
+TextExtent RecordingRenderer::measureText(const std::string& text, int fontHeight, int tabOffset) {
+  TextExtent extent;
+  double x = 0, baseline = 0;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      x = 0;
+      baseline += fontHeight + 2;
+    } else if (c == '\t') {
+      x = tabOffset;
+    } else if ((c & 0xC0) != 0x80) { // one advance per UTF-8 character
+      extent = extent.united(TextExtent{x, baseline - fontHeight, x + glyphWidth, baseline + 4});
+      x += glyphWidth;
+    }
+  }
+  return extent;
+}
+
 void RecordingRenderer::setModelviewMatrix(const double* m) {
   record(Call{"setModelviewMatrix", std::vector<double>(m, m + 16)});
 }

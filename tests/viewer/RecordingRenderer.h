@@ -64,6 +64,9 @@ public:
   void setLineWidth(float width) override;
   void renderText(double x, double y, double z, const std::string& text, int fontHeight,
                   int tabOffset) override;
+  // Text of known metrics: glyphWidth per character, lines fontHeight + 2 apart,
+  // each reaching fontHeight above its baseline and 4 below. Not recorded.
+  TextExtent measureText(const std::string& text, int fontHeight, int tabOffset) override;
   void setModelviewMatrix(const double* matrix) override;
   void setProjectionMatrix(const double* matrix) override;
 
@@ -87,6 +90,8 @@ public:
   // outside a frame, refilling a texture with pixels of another size or format.
   // Tests expect this to stay empty.
   std::vector<std::string> misuse;
+  // The advance of every character measureText sees.
+  double glyphWidth = 7;
 
 private:
   void record(Call call);
