@@ -62,7 +62,7 @@ bool KalvoraViewer::render(bool loading) {
     return false;
   try {
     // Until the images asked for have opened, every frame says so.
-    drawFrame(loading || isOpening());
+    drawFrame(loading || isLoadingShown());
   } catch (...) {
     renderFailed = true;
     throw;
@@ -118,7 +118,8 @@ void KalvoraViewer::drawFrame(bool loading) {
   const std::string information = informationText();
   if (!information.empty())
     drawInformationPanel(information);
-  if (loading)
+  // Images being replaced stay in view under the line.
+  if (loading || !replacement.empty())
     drawLoadingMessage();
   if (showHelp)
     drawHelpPanel();

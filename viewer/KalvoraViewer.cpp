@@ -18,6 +18,8 @@
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------- loader end
 
@@ -128,6 +130,37 @@ int KalvoraViewer::openImage(const std::string& pathOrUrl) {
   return static_cast<int>(images.size() + openings.size()) - 1;
 }
 
+void KalvoraViewer::openImagesInstead(const std::vector<std::string>& pathsOrUrls) {
+  // A typo in a URL must not cost the images being looked at: they go only once
+  // the set that replaces them is there.
+  const bool keepShown = !images.empty();
+  std::deque<std::shared_ptr<ImageOpening>> started;
+  auto giveUp = [&started] {
+    for (const auto& opening : started)
+      opening->abandon();
+  };
+  try {
+    for (const std::string& pathOrUrl : pathsOrUrls)
+      if (!pathOrUrl.empty())
+        started.push_back(ImageOpening::start(this, pathOrUrl));
+  } catch (...) {
+    giveUp();
+    throw;
+  }
+  if (started.empty())
+    return;
+  abandonOpenings();
+  (keepShown ? replacement : openings) = started;
+  try {
+    render(!keepShown);
+  } catch (...) {
+    giveUp();
+    openings.clear();
+    replacement.clear();
+    throw;
+  }
+}
+
 int KalvoraViewer::openImageAndWait(const std::string& pathOrUrl, long ms) {
   if (openImage(pathOrUrl) < 0)
     return -1;
@@ -176,7 +209,37 @@ int KalvoraViewer::pollOpenings() {
     requestRedraw();
     eventHandler->openingEnded(opening->getUrl(), failure);
   }
+  if (!replacement.empty() && std::all_of(replacement.begin(), replacement.end(),
+                                          [](const std::shared_ptr<ImageOpening>& opening) {
+                                            return opening->hasEnded();
+                                          })) {
+    ended += static_cast<int>(replacement.size());
+    settleReplacement();
+  }
   return ended;
+}
+
+void KalvoraViewer::settleReplacement() {
+  std::deque<std::shared_ptr<ImageOpening>> set;
+  set.swap(replacement);
+  std::vector<std::pair<std::string, std::string>> reports;
+  for (const auto& opening : set)
+    if (const std::exception_ptr failed = opening->getFailure())
+      reports.emplace_back(opening->getUrl(), failureText(failed));
+  if (reports.empty()) {
+    closeImages();
+    // Joined whole before anyone hears of it: a host call below may close or open
+    // images, and must find the set complete.
+    for (const auto& opening : set) {
+      opening->joinedId = joinImage(opening->takeImage());
+      reports.emplace_back(opening->getUrl(), std::string());
+    }
+  }
+  // The images of a failed set that did open are dropped here, unseen.
+  set.clear();
+  requestRedraw();
+  for (const auto& report : reports)
+    eventHandler->openingEnded(report.first, report.second);
 }
 
 int KalvoraViewer::joinImage(std::unique_ptr<IImage> image) {
@@ -221,10 +284,12 @@ int KalvoraViewer::joinImage(std::unique_ptr<IImage> image) {
 }
 
 bool KalvoraViewer::abandonOpenings() {
-  if (openings.empty())
+  if (openings.empty() && replacement.empty())
     return false;
   std::deque<std::shared_ptr<ImageOpening>> leaving;
   leaving.swap(openings);
+  leaving.insert(leaving.end(), replacement.begin(), replacement.end());
+  replacement.clear();
   for (const auto& opening : leaving)
     opening->abandon();
   return true;
