@@ -37,6 +37,13 @@ std::string percentDecoded(const std::string& text) {
 void throwUrlParseFailure(const std::string& url, const std::string& hint) {
   std::ostringstream message;
   message << "Failed to parse URL: '" << urlForDisplay(url) << "'.";
+  // What to write instead: an id that is no number is the most common slip.
+  if (url.compare(0, 5, "pq://") == 0)
+    message << " A database image is named "
+               "pq://[PASSWORD:][USER@][HOST/]DATABASE/TABLE/ID, where ID is a whole number.";
+  else if (url.compare(0, 7, "odbc://") == 0)
+    message << " A database image is named odbc://[PASSWORD:][USER@]DSN/TABLE/ID, where ID is "
+               "a whole number.";
   if (!hint.empty())
     message << " " << hint;
   throw EIosFailure(message);

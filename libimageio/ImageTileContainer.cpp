@@ -213,15 +213,22 @@ Result* firstTaker(const char* noTaker, const Args&... args) {
 }
 } // namespace
 
+namespace {
+// What the user can correct a URL after.
+const char* const unreadableForm =
+    "unknown image format. Images are read from a folder of tiles (a path, or an http:// "
+    "URL, ending in '/'), a tiled OpenEXR file ending in '.exr', or a database URL starting "
+    "with 'pq://' or 'odbc://'";
+} // namespace
+
 IImageTileSource* openImageSourceForReading(const std::string& url) {
   try {
-    IImageTileSource* source =
-        firstTaker<IImageTileSource, IImageTileSource>("unknown image format", url);
+    IImageTileSource* source = firstTaker<IImageTileSource, IImageTileSource>(unreadableForm, url);
     source->url = urlForDisplay(url);
     return source;
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream() << "Error opening image '" << urlForDisplay(url)
-                                           << "' for reading: " << e.what() << ".");
+                                           << "' for reading: " << fullStop(e.what()));
   }
 }
 
@@ -231,7 +238,7 @@ IImageTileSink* openImageSinkForWriting(const ImageTileContainerParameters& para
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream()
                       << "Error opening image '" << urlForDisplay(parameters.url)
-                      << "' for writing: " << e.what() << ".");
+                      << "' for writing: " << fullStop(e.what()));
   }
 }
 
@@ -243,6 +250,6 @@ IImageTileCompression* makeTileCompression(const std::string& name, const PixelF
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream()
                       << "Error creating image tile compression '" << name << "' for pixelFormat '"
-                      << pixelFormat.toString() << "': " << e.what() << ".");
+                      << pixelFormat.toString() << "': " << fullStop(e.what()));
   }
 }

@@ -508,7 +508,7 @@ TEST_F(ToolMadeFiles, FilesOutsideTheFormatAreRejected) {
       {"oblong-tiles.exr", "exrmaketiled -m -t 128 64 " + square, "invalid image format."},
       {"odd-tiles.exr", "exrmaketiled -m -t 96 96 " + square, "invalid image format."},
       {"b44.exr", "exrmaketiled -m -t 128 128 -z b44 " + square,
-       "Invalid parameter: Unknown OpenEXR compression method \"6\".."},
+       "Invalid parameter: Unknown OpenEXR compression method \"6\"."},
       {"round-down.exr", "exrmaketiled -m -t 128 128 " + plain,
        "Io stream failure: invalid image parameters: rounding mode 'DOWN' needs sizes that are "
        "powers of two, not 1000 x 600.."},
