@@ -144,7 +144,15 @@ void MyFrame::reportOpenings() {
   }
 }
 
-void MyFrame::OnSave(wxCommandEvent&) { saveRecords(); }
+void MyFrame::OnSave(wxCommandEvent&) {
+  // An empty file would pass for measurements saved.
+  if (measurementLines.empty()) {
+    wxMessageBox(_("There are no measurements to save."), _("Nothing to save"),
+                 wxOK | wxICON_INFORMATION, this);
+    return;
+  }
+  saveRecords();
+}
 
 bool MyFrame::saveRecords() {
   // GTK's own overwrite question: an existing file is only replaced on Yes.

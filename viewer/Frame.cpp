@@ -121,6 +121,8 @@ void KalvoraViewer::drawFrame(bool loading) {
   // Images being replaced stay in view under the line.
   if (loading || !replacement.empty())
     drawLoadingMessage();
+  if (!notice.empty())
+    drawCentredLine(notice, 2 * lineHeight);
   if (showHelp)
     drawHelpPanel();
   renderer->setColor(1, 1, 1, 1);
@@ -206,14 +208,15 @@ void KalvoraViewer::drawInformationPanel(const std::string& text) {
   renderer->renderText(10, 20, 0, text, fontHeight, tabOffset);
 }
 
-void KalvoraViewer::drawLoadingMessage() {
+void KalvoraViewer::drawLoadingMessage() { drawCentredLine(translate("loading..."), 0); }
+
+void KalvoraViewer::drawCentredLine(const std::string& text, int below) {
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
-  const std::string text = translate("loading...");
   const int textWidth = static_cast<int>(characters(text) * characterWidth);
   renderer->setColor(1, 1, 1, 1);
   renderer->renderText(static_cast<int>(width) / 2 - textWidth / 2,
-                       static_cast<int>(height) / 2 - 7, 0, text, fontHeight, 30);
+                       static_cast<int>(height) / 2 - 7 + below, 0, text, fontHeight, 30);
 }
 
 void KalvoraViewer::drawHelpPanel() {

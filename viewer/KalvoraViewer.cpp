@@ -73,6 +73,12 @@ void KalvoraViewer::notifyViewChanged() {
 
 void KalvoraViewer::onTimer() {
   pollOpenings();
+  if (!notice.empty()) {
+    if (noticeStopwatch.elapsed() >= noticeSeconds) {
+      notice.clear();
+      requestRedraw();
+    }
+  }
   if (!images.empty()) {
     tickStopwatch.stop();
     const double dt = std::min(tickStopwatch.elapsed(), 0.08);
@@ -492,6 +498,11 @@ bool KalvoraViewer::onMouseDown(int x, int y, int button, ModifierState state) {
   lastY = y;
   buttons |= static_cast<ModifierState>(button) & buttonBits;
   updateHover(state);
+  // Ctrl-click sets measure points only in a stereo pair; with one image it would
+  // do nothing, and say nothing.
+  if (button == leftButton && (state & controlKey) != 0 && images.size() == 1 &&
+      hoveredObjects.empty())
+    showNotice(translate("Measuring needs the two images of a stereo pair."));
   for (auto& behavior : behaviors)
     if (behavior->onMouseDown(x, y, button, state))
       return true;
@@ -568,6 +579,12 @@ bool KalvoraViewer::onKeyUp(char key, ModifierState state) {
     }
   requestRedraw();
   return handled;
+}
+
+void KalvoraViewer::showNotice(const std::string& text) {
+  notice = text;
+  noticeStopwatch.restart();
+  requestRedraw();
 }
 
 int KalvoraViewer::getCursorId() const {

@@ -186,6 +186,12 @@ public:
   bool onKeyUp(char key, ModifierState state);
   int getCursorId() const;
 
+  // A line shown in the middle of the window for noticeSeconds, for what the user
+  // tried and cannot do (a box would stop the work for less).
+  void showNotice(const std::string& text);
+  const std::string& getNotice() const { return notice; }
+  static constexpr double noticeSeconds = 4;
+
   // Behaviors and constraints.
   void pushBehavior(IBehavior* behavior);
   void clearBehaviors();
@@ -233,6 +239,8 @@ private:
   std::string informationText();
   void drawInformationPanel(const std::string& text);
   void drawLoadingMessage();
+  // A line centred across the window, `below` pixels under its middle.
+  void drawCentredLine(const std::string& text, int below);
   void drawHelpPanel();
   void drawFrame(bool loading);
 
@@ -278,4 +286,6 @@ private:
   IInternalEventHandler* internalHandler;
   IEventHandler* eventHandler;
   std::list<int> hoveredObjects;
+  std::string notice;
+  Stopwatch noticeStopwatch;
 };
