@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
+#include "libutil/Translate.h"
 #include "libutil/UrlAccess.h"
 
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -162,8 +163,9 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : fol
     std::error_code ignored;
     if (!std::filesystem::exists(localPathOf(tileLocation(0, 0, 0, 0)), ignored))
       throw EIosFailure(std::ostringstream()
-                        << "Error opening folder '" << url
-                        << "': it is not a folder of tiles, it has no tile '" << first << "'");
+                        << translate("Error opening folder '%1': it is not a folder of tiles, it "
+                                     "has no tile '%2'",
+                                     {url, first}));
   }
   {
     const LocalTileFile file(tileLocation(0, 0, 0, 0), transfer);
@@ -283,10 +285,10 @@ IImageTileSource* openOpenEXRDirectorySource(const std::string& url) {
     // A folder chosen without its "/" would otherwise be an "unknown image format".
     std::error_code ignored;
     if (url.find("://") == std::string::npos && std::filesystem::is_directory(url, ignored))
-      throw EIosFailure(std::ostringstream()
-                        << "'" << url
-                        << "' is a folder: a folder of tiles is opened with a '/' at the end of "
-                           "its name");
+      throw EIosFailure(std::ostringstream() << translate(
+                            "'%1' is a folder: a folder of tiles is opened with a '/' at the end "
+                            "of its name",
+                            {url}));
     return nullptr;
   }
   // Database URLs end in "/" too when mistyped: they are not folders, and their

@@ -115,7 +115,7 @@ std::string failureText(const std::exception_ptr& failure) {
   } catch (const std::exception& error) {
     return error.what();
   } catch (...) {
-    return "Unknown exception.";
+    return translate("Unknown exception.");
   }
 }
 } // namespace
