@@ -94,24 +94,18 @@ void MyFrame::OnOpenUrl(wxCommandEvent&) {
 void MyFrame::openInstead(const wxArrayString& images) {
   if (!settleUnsavedRecords())
     return;
-  recordsUnsaved = false;
-  pointCount = 0;
-  lineCount = 0;
-  measurementLines.clear();
   if (!viewerWindow)
     return;
   // The user has chosen: what start-up left to ask is settled.
   askWhenNothingOpened = false;
-  // Openings still in progress are given up with the images. The chosen images
-  // open side by side while the window goes on; each failure is shown as its
-  // opening ends, and the others still open.
-  viewerWindow->getViewer().closeImages();
-  for (const wxString& image : images)
-    try {
-      viewerWindow->openImage(image);
-    } catch (const std::exception& error) {
-      showErrorBox(error);
-    }
+  // Openings still in progress are given up. The images shown, and the records
+  // measured in them, stay until the chosen ones have opened (imagesChanged drops
+  // the records then): a typo costs nothing. Each failure is shown as the set ends.
+  try {
+    viewerWindow->openImagesInstead(images);
+  } catch (const std::exception& error) {
+    showErrorBox(error);
+  }
 }
 
 void MyFrame::askForImagesUnlessOpened() {
@@ -160,7 +154,15 @@ void MyFrame::reportOpenings() {
   }
 }
 
-void MyFrame::OnSave(wxCommandEvent&) { saveRecords(); }
+void MyFrame::OnSave(wxCommandEvent&) {
+  // An empty file would pass for measurements saved.
+  if (measurementLines.empty()) {
+    wxMessageBox(_("There are no measurements to save."), _("Nothing to save"),
+                 wxOK | wxICON_INFORMATION, this);
+    return;
+  }
+  saveRecords();
+}
 
 bool MyFrame::saveRecords() {
   // GTK's own overwrite question: an existing file is only replaced on Yes.
@@ -232,8 +234,9 @@ void MyFrame::viewChanged() {
   const int current = viewer.getCurrentImageId();
   // While images open the window shows "loading...", not the image: the name
   // comes with the picture, once every image asked for is in.
-  const wxString wanted = current == -1 || viewer.isOpening() ? wxString(wxS("KalvoraViewer"))
-                                                              : toWx(viewer.getImageName(current));
+  const wxString wanted = current == -1 || viewer.isLoadingShown()
+                              ? wxString(wxS("KalvoraViewer"))
+                              : toWx(viewer.getImageName(current));
   if (GetTitle() != wanted)
     SetTitle(wanted);
 }

@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <vector>
 
 // ---------------------------------------------------------------- wxInternalEventHandler
 
@@ -144,6 +145,13 @@ int wxKalvoraViewer::openImage(const wxString& pathOrUrl) { return openImage(fro
 // the folder the process is in by then.
 int wxKalvoraViewer::openImage(const std::string& pathOrUrl) {
   return viewer.openImage(absolutePath(pathOrUrl));
+}
+
+void wxKalvoraViewer::openImagesInstead(const wxArrayString& pathsOrUrls) {
+  std::vector<std::string> absolute;
+  for (const wxString& pathOrUrl : pathsOrUrls)
+    absolute.push_back(absolutePath(fromWx(pathOrUrl)));
+  viewer.openImagesInstead(absolute);
 }
 
 int wxKalvoraViewer::addIconHotspot(double u, double v, const wxString& iconFile,

@@ -61,6 +61,8 @@ public:
   int openImage(const wxString& pathOrUrl);
   // For names that arrive as bytes (the command line), which need not be UTF-8.
   int openImage(const std::string& pathOrUrl);
+  // KalvoraViewer::openImagesInstead: the images shown stay until the new ones opened.
+  void openImagesInstead(const wxArrayString& pathsOrUrls);
   int addIconHotspot(double u, double v, const wxString& iconFile, const wxString& selectedIconFile,
                      int imageIndex);
   int addPointHotspot(const MeasurementPoint* point, const wxString& label);

@@ -1,6 +1,7 @@
 #include "libimageio/DatabaseUrl.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 #include "libutil/UrlForDisplay.h"
 
 #include <sstream>
@@ -36,7 +37,17 @@ std::string percentDecoded(const std::string& text) {
 
 void throwUrlParseFailure(const std::string& url, const std::string& hint) {
   std::ostringstream message;
-  message << "Failed to parse URL: '" << urlForDisplay(url) << "'.";
+  message << translate("Failed to parse URL: '%1'.", {urlForDisplay(url)});
+  // What to write instead: an id that is no number is the most common slip.
+  if (url.compare(0, 5, "pq://") == 0)
+    message << " "
+            << translate("A database image is named "
+                         "pq://[PASSWORD:][USER@][HOST/]DATABASE/TABLE/ID, where ID is a whole "
+                         "number.");
+  else if (url.compare(0, 7, "odbc://") == 0)
+    message << " "
+            << translate("A database image is named odbc://[PASSWORD:][USER@]DSN/TABLE/ID, where "
+                         "ID is a whole number.");
   if (!hint.empty())
     message << " " << hint;
   throw EIosFailure(message);
@@ -58,7 +69,8 @@ DatabaseUrl::DatabaseUrl(const std::string& url, const std::regex& expression) {
   for (const std::string& text : parts)
     strayColon = strayColon || text.find(':') != std::string::npos;
   if (strayColon)
-    throwUrlParseFailure(url, "A \":\" or \"@\" in a password or user name is written %3A or %40.");
+    throwUrlParseFailure(
+        url, translate("A \":\" or \"@\" in a password or user name is written %3A or %40."));
   password = percentDecoded(part(1));
   user = percentDecoded(rawUser);
 }

@@ -32,7 +32,8 @@ public:
 };
 
 // EIosFailure "Failed to parse URL: '<url>'." with the URL as urlForDisplay shows
-// it, followed by `hint` when one is given.
+// it, followed by the form a pq:// or odbc:// URL takes, then `hint` when one is
+// given.
 [[noreturn]] void throwUrlParseFailure(const std::string& url, const std::string& hint = "");
 
 // "%XX" (two hex digits, not "%00") replaced by that byte; any other text as it is.

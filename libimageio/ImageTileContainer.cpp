@@ -1,6 +1,7 @@
 #include "libimageio/ImageTileContainer.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,7 +205,7 @@ void copyImageTiles(IImageTileSource& from, IImageTileSink& to) {
 namespace {
 // Tries the factories of one list in order; the first non-null result wins.
 template <typename Result, typename List, typename... Args>
-Result* firstTaker(const char* noTaker, const Args&... args) {
+Result* firstTaker(const std::string& noTaker, const Args&... args) {
   registerImageContainers();
   for (const auto& factory : List::factories())
     if (Result* result = factory(args...))
@@ -213,15 +214,24 @@ Result* firstTaker(const char* noTaker, const Args&... args) {
 }
 } // namespace
 
+namespace {
+// What the user can correct a URL after.
+std::string unreadableForm() {
+  return translate("unknown image format. Images are read from a folder of tiles (a path, or an "
+                   "http:// URL, ending in '/'), a tiled OpenEXR file ending in '.exr', or a "
+                   "database URL starting with 'pq://' or 'odbc://'");
+}
+} // namespace
+
 IImageTileSource* openImageSourceForReading(const std::string& url) {
   try {
     IImageTileSource* source =
-        firstTaker<IImageTileSource, IImageTileSource>("unknown image format", url);
+        firstTaker<IImageTileSource, IImageTileSource>(unreadableForm(), url);
     source->url = urlForDisplay(url);
     return source;
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream() << "Error opening image '" << urlForDisplay(url)
-                                           << "' for reading: " << e.what() << ".");
+    throw EIosFailure(std::ostringstream() << translate("Error opening image '%1' for reading: %2",
+                                                        {urlForDisplay(url), fullStop(e.what())}));
   }
 }
 
@@ -231,7 +241,7 @@ IImageTileSink* openImageSinkForWriting(const ImageTileContainerParameters& para
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream()
                       << "Error opening image '" << urlForDisplay(parameters.url)
-                      << "' for writing: " << e.what() << ".");
+                      << "' for writing: " << fullStop(e.what()));
   }
 }
 
@@ -243,6 +253,6 @@ IImageTileCompression* makeTileCompression(const std::string& name, const PixelF
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream()
                       << "Error creating image tile compression '" << name << "' for pixelFormat '"
-                      << pixelFormat.toString() << "': " << e.what() << ".");
+                      << pixelFormat.toString() << "': " << fullStop(e.what()));
   }
 }

@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
+#include "libutil/Translate.h"
 #include "libutil/UrlAccess.h"
 
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <sstream>
 #include <strings.h>
 #include <utility>
@@ -157,6 +159,14 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : fol
                       << "': folders on a web server are read over http: only, not https:");
 
   const std::string first = tileName(0, 0, 0, 0);
+  if (!isHttpUrl(folderUrl)) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(localPathOf(tileLocation(0, 0, 0, 0)), ignored))
+      throw EIosFailure(std::ostringstream()
+                        << translate("Error opening folder '%1': it is not a folder of tiles, it "
+                                     "has no tile '%2'",
+                                     {url, first}));
+  }
   {
     const LocalTileFile file(tileLocation(0, 0, 0, 0), transfer);
     std::int64_t w = 0;
@@ -269,8 +279,18 @@ void OpenEXRImageDirectory::readTile(MemoryBlock<char>& tile, int column, int ro
 }
 
 IImageTileSource* openOpenEXRDirectorySource(const std::string& url) {
-  if (url.empty() || (url.back() != '/' && url.back() != '\\'))
+  if (url.empty())
     return nullptr;
+  if (url.back() != '/' && url.back() != '\\') {
+    // A folder chosen without its "/" would otherwise be an "unknown image format".
+    std::error_code ignored;
+    if (url.find("://") == std::string::npos && std::filesystem::is_directory(url, ignored))
+      throw EIosFailure(std::ostringstream() << translate(
+                            "'%1' is a folder: a folder of tiles is opened with a '/' at the end "
+                            "of its name",
+                            {url}));
+    return nullptr;
+  }
   // Database URLs end in "/" too when mistyped: they are not folders, and their
   // factories say what is wrong with them.
   const bool local = url.find("://") == std::string::npos;

@@ -13,13 +13,19 @@ std::string streamText(const std::ostream& stream) {
   return std::string();
 }
 
+std::string fullStop(const std::string& text) {
+  if (!text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?'))
+    return text;
+  return text + ".";
+}
+
 StringifiedException::StringifiedException(const std::ostream& message)
     : message(streamText(message)) {}
 
 StringifiedException::StringifiedException(const char* message) : message(message ? message : "") {}
 
 StringifiedException::StringifiedException(const char* prefix, const std::ostream& detail)
-    : message(std::string(prefix) + ": " + streamText(detail) + ".") {}
+    : message(fullStop(std::string(prefix) + ": " + streamText(detail))) {}
 
 StringifiedException::~StringifiedException() = default;
 

@@ -34,6 +34,9 @@ private:
 
 // Reads the text written so far into a string stream (empty for other streams).
 std::string streamText(const std::ostream& stream);
+// `text` ended as a sentence: a "." is added unless it already ends in ".", "!"
+// or "?", so that a message built around another message never ends in "..".
+std::string fullStop(const std::string& text);
 
 #define KALVORA_PREFIXED_EXCEPTION(Name)                                                           \
   class Name : public StringifiedException {                                                       \

@@ -4,10 +4,14 @@
 // until then texts come back unchanged.
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 using Translator = std::function<std::string(const std::string&)>;
 
 std::string translate(const std::string& text);
+// The translation of `text` with "%1", "%2", ... replaced by `values` in order:
+// a translation may put the values where its language wants them.
+std::string translate(const std::string& text, std::initializer_list<std::string> values);
 // Installs (or, with an empty function, removes) the lookup used by translate().
 void setTranslator(Translator translator);

@@ -89,7 +89,7 @@ bool KalvoraViewer::render(bool loading) {
     return false;
   try {
     // Until the images asked for have opened, every frame says so.
-    drawFrame(loading || isOpening());
+    drawFrame(loading || isLoadingShown());
   } catch (...) {
     renderFailed = true;
     throw;
@@ -145,8 +145,11 @@ void KalvoraViewer::drawFrame(bool loading) {
   const std::string information = informationText();
   if (!information.empty())
     drawInformationPanel(information);
-  if (loading)
+  // Images being replaced stay in view under the line.
+  if (loading || !replacement.empty())
     drawLoadingMessage();
+  if (!notice.empty())
+    drawCentredLine(notice, 2 * lineHeight);
   if (showHelp)
     drawHelpPanel();
   renderer->setColor(1, 1, 1, 1);
@@ -207,15 +210,16 @@ void KalvoraViewer::drawInformationPanel(const std::string& text) {
   drawPanel(*renderer, text, labelColumn(*renderer, text), padding, padding, 0.5f);
 }
 
-void KalvoraViewer::drawLoadingMessage() {
+void KalvoraViewer::drawLoadingMessage() { drawCentredLine(translate("loading..."), 0); }
+
+void KalvoraViewer::drawCentredLine(const std::string& text, int below) {
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
-  const std::string text = translate("loading...");
   const TextExtent extent = renderer->measureText(text, fontHeight, 0);
   renderer->setColor(1, 1, 1, 1);
   renderer->renderText(std::floor(width / 2.0 - (extent.left + extent.right) / 2),
-                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2), 0, text,
-                       fontHeight, 0);
+                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2) + below, 0,
+                       text, fontHeight, 0);
 }
 
 void KalvoraViewer::drawHelpPanel() {

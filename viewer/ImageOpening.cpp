@@ -20,7 +20,7 @@ std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::s
   } catch (const std::system_error& error) {
     throw EIosFailure(std::ostringstream()
                       << "Error opening image '" << urlForDisplay(url)
-                      << "': no thread could be started: " << error.what() << ".");
+                      << "': no thread could be started: " << fullStop(error.what()));
   }
   return opening;
 }

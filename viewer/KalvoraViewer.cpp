@@ -18,6 +18,8 @@
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------- loader end
 
@@ -71,6 +73,12 @@ void KalvoraViewer::notifyViewChanged() {
 
 void KalvoraViewer::onTimer() {
   pollOpenings();
+  if (!notice.empty()) {
+    if (noticeStopwatch.elapsed() >= noticeSeconds) {
+      notice.clear();
+      requestRedraw();
+    }
+  }
   if (!images.empty()) {
     tickStopwatch.stop();
     const double dt = std::min(tickStopwatch.elapsed(), 0.08);
@@ -107,7 +115,7 @@ std::string failureText(const std::exception_ptr& failure) {
   } catch (const std::exception& error) {
     return error.what();
   } catch (...) {
-    return "Unknown exception.";
+    return translate("Unknown exception.");
   }
 }
 } // namespace
@@ -126,6 +134,37 @@ int KalvoraViewer::openImage(const std::string& pathOrUrl) {
     throw;
   }
   return static_cast<int>(images.size() + openings.size()) - 1;
+}
+
+void KalvoraViewer::openImagesInstead(const std::vector<std::string>& pathsOrUrls) {
+  // A typo in a URL must not cost the images being looked at: they go only once
+  // the set that replaces them is there.
+  const bool keepShown = !images.empty();
+  std::deque<std::shared_ptr<ImageOpening>> started;
+  auto giveUp = [&started] {
+    for (const auto& opening : started)
+      opening->abandon();
+  };
+  try {
+    for (const std::string& pathOrUrl : pathsOrUrls)
+      if (!pathOrUrl.empty())
+        started.push_back(ImageOpening::start(this, pathOrUrl));
+  } catch (...) {
+    giveUp();
+    throw;
+  }
+  if (started.empty())
+    return;
+  abandonOpenings();
+  (keepShown ? replacement : openings) = started;
+  try {
+    render(!keepShown);
+  } catch (...) {
+    giveUp();
+    openings.clear();
+    replacement.clear();
+    throw;
+  }
 }
 
 int KalvoraViewer::openImageAndWait(const std::string& pathOrUrl, long ms) {
@@ -176,7 +215,37 @@ int KalvoraViewer::pollOpenings() {
     requestRedraw();
     eventHandler->openingEnded(opening->getUrl(), failure);
   }
+  if (!replacement.empty() && std::all_of(replacement.begin(), replacement.end(),
+                                          [](const std::shared_ptr<ImageOpening>& opening) {
+                                            return opening->hasEnded();
+                                          })) {
+    ended += static_cast<int>(replacement.size());
+    settleReplacement();
+  }
   return ended;
+}
+
+void KalvoraViewer::settleReplacement() {
+  std::deque<std::shared_ptr<ImageOpening>> set;
+  set.swap(replacement);
+  std::vector<std::pair<std::string, std::string>> reports;
+  for (const auto& opening : set)
+    if (const std::exception_ptr failed = opening->getFailure())
+      reports.emplace_back(opening->getUrl(), failureText(failed));
+  if (reports.empty()) {
+    closeImages();
+    // Joined whole before anyone hears of it: a host call below may close or open
+    // images, and must find the set complete.
+    for (const auto& opening : set) {
+      opening->joinedId = joinImage(opening->takeImage());
+      reports.emplace_back(opening->getUrl(), std::string());
+    }
+  }
+  // The images of a failed set that did open are dropped here, unseen.
+  set.clear();
+  requestRedraw();
+  for (const auto& report : reports)
+    eventHandler->openingEnded(report.first, report.second);
 }
 
 int KalvoraViewer::joinImage(std::unique_ptr<IImage> image) {
@@ -221,10 +290,12 @@ int KalvoraViewer::joinImage(std::unique_ptr<IImage> image) {
 }
 
 bool KalvoraViewer::abandonOpenings() {
-  if (openings.empty())
+  if (openings.empty() && replacement.empty())
     return false;
   std::deque<std::shared_ptr<ImageOpening>> leaving;
   leaving.swap(openings);
+  leaving.insert(leaving.end(), replacement.begin(), replacement.end());
+  replacement.clear();
   for (const auto& opening : leaving)
     opening->abandon();
   return true;
@@ -427,6 +498,11 @@ bool KalvoraViewer::onMouseDown(int x, int y, int button, ModifierState state) {
   lastY = y;
   buttons |= static_cast<ModifierState>(button) & buttonBits;
   updateHover(state);
+  // Ctrl-click sets measure points only in a stereo pair; with one image it would
+  // do nothing, and say nothing.
+  if (button == leftButton && (state & controlKey) != 0 && images.size() == 1 &&
+      hoveredObjects.empty())
+    showNotice(translate("Measuring needs the two images of a stereo pair."));
   for (auto& behavior : behaviors)
     if (behavior->onMouseDown(x, y, button, state))
       return true;
@@ -503,6 +579,12 @@ bool KalvoraViewer::onKeyUp(char key, ModifierState state) {
     }
   requestRedraw();
   return handled;
+}
+
+void KalvoraViewer::showNotice(const std::string& text) {
+  notice = text;
+  noticeStopwatch.restart();
+  requestRedraw();
 }
 
 int KalvoraViewer::getCursorId() const {

@@ -73,8 +73,8 @@ public:
 
   // Images. An image opens on a thread of its own (ImageOpening), so that a source
   // that never answers cannot stop the window: openImage draws the loading frame,
-  // starts the opening and returns at once. While any opening is in progress every
-  // frame is the loading frame. The timer tick joins the openings that have ended,
+  // starts the opening and returns at once. While any such opening is in progress
+  // every frame is the loading frame. The timer tick joins the openings that have ended,
   // strictly in the order asked for (image 0 of a stereo pair stays the upper one
   // whichever opens first): the image joins the set (white balance, current image,
   // loader, mode, imagesChanged), then the host hears openingEnded; a failure is
@@ -89,7 +89,21 @@ public:
   // when it has not ended in time (it then goes on). Blocks: not for a window's
   // GUI thread.
   int openImageAndWait(const std::string& pathOrUrl, long ms);
-  bool isOpening() const { return !openings.empty(); }
+  // Opens `pathsOrUrls` (empty ones are skipped) as a set that takes the place of
+  // the images shown, giving up the openings in progress. The images shown stay,
+  // drawn and answering under a "loading..." line, until every opening of the new
+  // set has ended: when all opened, the images shown are closed (closeImages) and
+  // the new ones join in the order given, each reported by openingEnded; when any
+  // failed, the failures are reported, the images of the set that did open are
+  // dropped unreported and the images shown stay as they were. With no image shown
+  // each image joins as it opens, as after openImage. Throws what the loading frame
+  // or the start of a thread throws; nothing of the set opens then.
+  void openImagesInstead(const std::vector<std::string>& pathsOrUrls);
+  // True while any opening is in progress, a set that replaces the images shown
+  // included.
+  bool isOpening() const { return !openings.empty() || !replacement.empty(); }
+  // True while the frames are loading frames, without an image.
+  bool isLoadingShown() const { return !openings.empty(); }
   // Joins the openings that have ended, as above; stops at the first one still
   // running. Returns how many ended. onTimer calls it; a call made from inside one
   // of the host calls it makes does nothing.
@@ -172,6 +186,12 @@ public:
   bool onKeyUp(char key, ModifierState state);
   int getCursorId() const;
 
+  // A line shown in the middle of the window for noticeSeconds, for what the user
+  // tried and cannot do (a box would stop the work for less).
+  void showNotice(const std::string& text);
+  const std::string& getNotice() const { return notice; }
+  static constexpr double noticeSeconds = 4;
+
   // Behaviors and constraints.
   void pushBehavior(IBehavior* behavior);
   void clearBehaviors();
@@ -219,6 +239,8 @@ private:
   std::string informationText();
   void drawInformationPanel(const std::string& text);
   void drawLoadingMessage();
+  // A line centred across the window, `below` pixels under its middle.
+  void drawCentredLine(const std::string& text, int below);
   void drawHelpPanel();
   void drawFrame(bool loading);
 
@@ -231,6 +253,9 @@ private:
   int joinImage(std::unique_ptr<IImage> image);
   // False when no opening was in progress.
   bool abandonOpenings();
+  // Closes the images shown and joins the set that replaces them once all of it has
+  // opened, or drops it once any of it has failed.
+  void settleReplacement();
   void updateHover(ModifierState state);
   IStereoMeasurement* frontStereoMeasurement() const;
 
@@ -244,6 +269,8 @@ private:
   std::vector<std::unique_ptr<IImage>> images;
   // Openings in progress, in the order asked for.
   std::deque<std::shared_ptr<ImageOpening>> openings;
+  // The openings of a set that takes the place of the images shown, in order.
+  std::deque<std::shared_ptr<ImageOpening>> replacement;
   bool pollingOpenings = false;
   IImage* currentImage = nullptr;
   int currentImageId = -1;
@@ -259,4 +286,6 @@ private:
   IInternalEventHandler* internalHandler;
   IEventHandler* eventHandler;
   std::list<int> hoveredObjects;
+  std::string notice;
+  Stopwatch noticeStopwatch;
 };

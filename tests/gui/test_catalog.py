@@ -34,6 +34,22 @@ class Catalog(unittest.TestCase):
                          "new texts: run locale/update-catalog and translate them")
         self.assertEqual(committed - extracted, set(), "stale texts: run locale/update-catalog")
 
+    def test_every_layer_is_extracted(self):
+        # A marked text in a folder that extraction skips would never reach the
+        # template, and no test would miss its translation.
+        script = open(os.path.join(LOCALE, "extract-messages"), encoding="utf-8").read()
+        scanned = set(re.search(r"sources=\$\(find ([^-]*) -name", script).group(1).split())
+        layers = set()
+        for entry in os.listdir(ROOT):
+            folder = os.path.join(ROOT, entry)
+            if entry in ("tests", "bench", "build") or entry.startswith(".") \
+                    or not os.path.isdir(folder):
+                continue
+            if any(name.endswith((".cpp", ".h")) for _, _, names in os.walk(folder)
+                   for name in names):
+                layers.add(entry)
+        self.assertEqual(layers - scanned, set(), "folders with sources that are not extracted")
+
     def test_every_translation_is_complete(self):
         template = msgids(os.path.join(LOCALE, "KalvoraViewer.pot"))
         for po in sorted(f for f in os.listdir(LOCALE) if f.endswith(".po")):

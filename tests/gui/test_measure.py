@@ -188,6 +188,19 @@ class MeasureTest(GuiTestCase):
             self.assertRegex(f.read(), r"^P1 \t[-0-9.e]+, [-0-9.e]+, [-0-9.e]+\n$")
         viewer.close()  # nothing unsaved: no question
 
+    def test_saving_without_measurements_says_there_is_nothing_to_save(self):
+        upper, lower = self.pair()
+        viewer = self.start(upper, lower)
+        viewer.settled()
+        self.menu(viewer, 3)  # Open, Open URL, Save
+        box = viewer.wait_for_dialog("the nothing-to-save box")
+        # A box, not the file dialog: an empty file would pass for saved records.
+        self.assertEqual(viewer.name(box), "Nothing to save")
+        viewer.dismiss(box, "Return")
+        viewer.wait_until_no_dialog()
+        self.assertEqual([f for f in os.listdir(self.path("")) if f.endswith(".txt")], [])
+        viewer.close()
+
     def test_closing_the_images_asks_about_unsaved_records(self):
         upper, lower = self.pair()
         viewer = self.start(upper, lower)

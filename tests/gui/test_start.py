@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from guitest import PROGRAM, GuiTestCase, make_image, mark_colour, wait_for
+from guitest import PROGRAM, GuiTestCase, brightness, make_image, mark_colour, wait_for
 
 OPEN_TITLE = "Choose one or two images to open..."
 GERMAN_OPEN_TITLE = "Wählen Sie ein oder zwei Bilder zum Öffnen..."
@@ -105,6 +105,29 @@ class StartUp(GuiTestCase):
         viewer._xdotool("key", "Return")
         wait_for(lambda: viewer.title() == image, "the chosen image's name as title")
         viewer.assert_no_dialog_for(0.5)
+        viewer.close()
+
+    def test_a_typo_in_open_image_url_keeps_the_images_shown(self):
+        image = make_image(self.path("shown.exr"), "--flat", "0.5,0.5,0.5", "--face-size", "512",
+                           "--tile-size", "256")
+        viewer = self.start(image)
+        wait_for(lambda: viewer.title() == image, "the image's name as title")
+        before = viewer.settled()
+        viewer.key("l")
+        dialog = viewer.wait_for_dialog("the URL dialog")
+        self.assertEqual(viewer.name(dialog), "Open image URL")
+        viewer._xdotool("windowfocus", "--sync", dialog)
+        viewer._xdotool("type", "--delay", 20, "/nonexistent.exr")
+        viewer._xdotool("key", "Return")
+        error = wait_for(lambda: [w for w in viewer.dialogs() if w != dialog], "the error box")[0]
+        viewer.dismiss(error)
+        viewer.wait_until_no_dialog()
+        # The image is still there: not a black window.
+        self.assertEqual(viewer.title(), image)
+        shot = viewer.settled()
+        centre = shot.pixel(shot.width // 2, shot.height // 2)
+        self.assertEqual(centre, before.pixel(before.width // 2, before.height // 2))
+        self.assertGreater(brightness(centre), 40)
         viewer.close()
 
     def test_german_labels(self):

@@ -1,4 +1,6 @@
 #include "libimageio/ImageTileContainer.h"
+#include "libutil/FileHandling.h"
+#include "libutil/UrlForDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +10,10 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -135,40 +139,57 @@ TEST(ContainerParameters, TextFormAndCopies) {
   EXPECT_EQ(empty.pixelFormat.channels, 0);
 }
 
-TEST(ContainerFactories, NoTakerGivesTheWrappedMessage) {
+// The message of the failure to open `url` for reading; a failure of the test
+// when it opens.
+std::string readingFailure(const std::string& url) {
+  try {
+    delete openImageSourceForReading(url);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "opened " << url;
+  return std::string();
+}
+
+// An address that no reader takes says which forms are read: the user typed it
+// and must be able to correct it.
+TEST(ContainerFactories, NoTakerSaysWhichFormsAreRead) {
+  const std::string forms =
+      "unknown image format. Images are read from a folder of tiles (a path, or an http:// "
+      "URL, ending in '/'), a tiled OpenEXR file ending in '.exr', or a database URL starting "
+      "with 'pq://' or 'odbc://'.";
   const struct {
     std::string url;
-    const char* message;
+    std::string shown;
   } cases[] = {
-      {"ftp://host/pano.exr",
-       "Error opening image 'ftp://host/pano.exr' for reading: unknown image format."},
-      {"http://host/pano.exr",
-       "Error opening image 'http://host/pano.exr' for reading: unknown image format."},
-      {"pano.tif", "Error opening image 'pano.tif' for reading: unknown image format."},
+      {"ftp://host/pano.exr", "ftp://host/pano.exr"},
+      {"http://127.0.0.1:1/x", "http://127.0.0.1:1/x"},
+      {"http://host/pano.exr", "http://host/pano.exr"},
+      {"pano.tif", "pano.tif"},
       // Only local, file:, http: and https: folders are folders.
-      {"ftp://user:s3cret@host/tiles/",
-       "Error opening image 'ftp://user:***@host/tiles/' for reading: unknown image format."},
-      {"", "Error opening image '' for reading: unknown image format."},
+      {"ftp://user:s3cret@host/tiles/", "ftp://user:***@host/tiles/"},
+      {"", ""},
   };
   for (const auto& c : cases) {
-    try {
-      delete openImageSourceForReading(c.url);
-      ADD_FAILURE() << "opened " << c.url;
-    } catch (const EIosFailure& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(readingFailure(c.url), "Error opening image '" + c.shown + "' for reading: " + forms);
   }
-  // A database URL ending in "/" is not a folder: its own factory refuses it.
-  for (const char* url : {"pq://s3cret:user@host/db/table/7/", "odbc://s3cret:user@dsn/t/7/"}) {
-    try {
-      delete openImageSourceForReading(url);
-      ADD_FAILURE() << "opened " << url;
-    } catch (const EIosFailure& e) {
-      const std::string shown = urlForDisplay(url);
-      EXPECT_EQ(e.what(), "Error opening image '" + shown +
-                              "' for reading: Failed to parse URL: '" + shown + "'..");
-      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
-    }
+  // A database URL ending in "/" is not a folder: its own factory refuses it, and
+  // says what a database URL looks like.
+  const struct {
+    const char* url;
+    const char* form;
+  } databases[] = {
+      {"pq://s3cret:user@host/db/table/7/", "pq://[PASSWORD:][USER@][HOST/]DATABASE/TABLE/ID"},
+      {"odbc://s3cret:user@dsn/t/7/", "odbc://[PASSWORD:][USER@]DSN/TABLE/ID"},
+  };
+  for (const auto& c : databases) {
+    const std::string message = readingFailure(c.url);
+    const std::string shown = urlForDisplay(c.url);
+    EXPECT_EQ(message, "Error opening image '" + shown + "' for reading: Failed to parse URL: '" +
+                           shown + "'. A database image is named " + c.form +
+                           ", where ID is a whole number.");
+    EXPECT_EQ(message.find("s3cret"), std::string::npos);
   }
   ImageTileContainerParameters sink;
   sink.url = "ftp://host/out.exr";
@@ -178,6 +199,50 @@ TEST(ContainerFactories, NoTakerGivesTheWrappedMessage) {
   } catch (const EIosFailure& e) {
     EXPECT_STREQ(e.what(),
                  "Error opening image 'ftp://host/out.exr' for writing: unknown image format.");
+  }
+}
+
+// A folder that holds no tiles, or is named without its "/", says so instead of
+// passing for an unknown format or an unreadable file.
+TEST(ContainerFactories, AFolderThatIsNoTileFolderSaysSo) {
+  const std::string folder = uniqueTempFile("");
+  removeFile(folder);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { ::rmdir(path.c_str()); }
+  } cleanup{folder};
+  const struct {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {folder, "Error opening image '" + folder + "' for reading: '" + folder +
+                   "' is a folder: a folder of tiles is opened with a '/' at the end of its name."},
+      {folder + "/", "Error opening image '" + folder + "/' for reading: Error opening folder '" +
+                         folder + "/': it is not a folder of tiles, it has no tile '" + folder +
+                         "/0_0_00_00.exr'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(readingFailure(c.url), c.message);
+  }
+}
+
+// Messages wrap the messages of the parts they come from, which end as sentences
+// themselves: the joining must not leave "..".
+TEST(ContainerFactories, NoMessageEndsInTwoFullStops) {
+  for (const std::string url :
+       {"pq://db/t/x", "odbc://dsn/t/x", "pq://pa:ss:db/t/1", "/nonexistent/pano.exr",
+        "/nonexistent/tiles/", "https://host/tiles/", "ftp://host/x"}) {
+    SCOPED_TRACE(url);
+    const std::string message = readingFailure(url);
+    EXPECT_EQ(message.find(".."), std::string::npos) << message;
+  }
+  try {
+    delete makeTileCompression("LZW", PixelFormat("R=16f G=16f B=16f"), 64, 64);
+    ADD_FAILURE() << "made a compression";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).find(".."), std::string::npos) << e.what();
   }
 }
 

@@ -166,6 +166,8 @@ protected:
 } // namespace
 
 TEST(ODBCSourceUrl, RefusedWithoutADecimalIdAndShownWithoutPassword) {
+  const std::string form = " A database image is named odbc://[PASSWORD:][USER@]DSN/TABLE/ID, "
+                           "where ID is a whole number.";
   const struct {
     const char* url;
     const char* shown;
@@ -178,13 +180,15 @@ TEST(ODBCSourceUrl, RefusedWithoutADecimalIdAndShownWithoutPassword) {
   for (const auto& c : cases)
     EXPECT_EQ(messageOf([&] { SourcePtr(openImageSourceForReading(c.url)); }),
               std::string("Error opening image '") + c.shown +
-                  "' for reading: Failed to parse URL: '" + c.shown + "'..")
+                  "' for reading: Failed to parse URL: '" + c.shown + "'." + form)
         << c.url;
   // A raw ":" in the password would make part of it the user name.
   EXPECT_EQ(messageOf([] { SourcePtr(openImageSourceForReading("odbc://pa:ss:u@tiles/pano/1")); }),
             "Error opening image 'odbc://***:u@tiles/pano/1' for reading: Failed to parse URL: "
-            "'odbc://***:u@tiles/pano/1'. A \":\" or \"@\" in a password or user name is written "
-            "%3A or %40..");
+            "'odbc://***:u@tiles/pano/1'. A database image is named "
+            "odbc://[PASSWORD:][USER@]DSN/TABLE/ID, where ID is a whole number. A \":\" or \"@\" "
+            "in a password or user name is written "
+            "%3A or %40.");
 }
 
 TEST_F(ODBCSource, ReadsTheSameCubeThroughBothDrivers) {
@@ -297,7 +301,7 @@ TEST_F(ODBCSource, IdsBeyond32BitsAreReadAndIdsBeyond64BitsRefused) {
   EXPECT_EQ(messageOf([&] { SourcePtr(openImageSourceForReading(tooBig)); }),
             "Error opening image 'odbc://***:u@tiles/pano/9223372036854775808' for reading: "
             "Failed to parse URL: 'odbc://***:u@tiles/pano/9223372036854775808': the image id "
-            "9223372036854775808 is larger than 9223372036854775807..");
+            "9223372036854775808 is larger than 9223372036854775807.");
 }
 
 TEST_F(ODBCSource, AFailedOpeningLeavesNoConnectionBehind) {

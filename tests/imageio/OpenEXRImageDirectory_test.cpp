@@ -339,7 +339,8 @@ TEST_P(OpenEXRImageDirectoryTest, FactoryFailureOfAnEmptyFolder) {
   if (remote())
     EXPECT_EQ(message, wrapper + "Error opening URL '" + first + "': 404 Not Found.");
   else
-    EXPECT_TRUE(startsWith(message, wrapper + "Error reading file '" + first + "': ")) << message;
+    EXPECT_EQ(message, wrapper + "Error opening folder '" + url +
+                           "': it is not a folder of tiles, it has no tile '" + first + "'.");
   EXPECT_EQ(message.back(), '.');
 }
 
@@ -398,8 +399,9 @@ TEST_F(FolderTest, FactoryAnswersOnlyForFolders) {
   // "\\" marks a folder too; here the tile names then hold a backslash, and are missing.
   const std::string backslashed = tiles.root.path() + "\\";
   const std::string message = messageOf([&] { delete openOpenEXRDirectorySource(backslashed); });
-  EXPECT_TRUE(startsWith(message, "Error reading file '" + backslashed + "0_0_00_00.exr': "))
-      << message;
+  EXPECT_EQ(message, "Error opening folder '" + backslashed +
+                         "': it is not a folder of tiles, it has no tile '" + backslashed +
+                         "0_0_00_00.exr'");
 }
 
 TEST_F(FolderTest, AServerThatAnswersEveryNameIsRefused) {

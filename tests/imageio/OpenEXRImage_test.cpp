@@ -349,7 +349,9 @@ TEST(OpenEXRFileFactories, FileSchemeAndCapitalsOpenTheSameFile) {
 
 TEST(OpenEXRFileFactories, RemoteExrIsAnUnknownFormat) {
   EXPECT_EQ(openFailure("http://host/x.exr"),
-            "Error opening image 'http://host/x.exr' for reading: unknown image format.");
+            "Error opening image 'http://host/x.exr' for reading: unknown image format. Images "
+            "are read from a folder of tiles (a path, or an http:// URL, ending in '/'), a tiled "
+            "OpenEXR file ending in '.exr', or a database URL starting with 'pq://' or 'odbc://'.");
   EXPECT_EQ(sinkFailure(sinkParameters("http://host/x.exr", "FLAT", 64, 64, 64, "ZIP")),
             "Error opening image 'http://host/x.exr' for writing: unknown image format.");
 }
@@ -508,10 +510,10 @@ TEST_F(ToolMadeFiles, FilesOutsideTheFormatAreRejected) {
       {"oblong-tiles.exr", "exrmaketiled -m -t 128 64 " + square, "invalid image format."},
       {"odd-tiles.exr", "exrmaketiled -m -t 96 96 " + square, "invalid image format."},
       {"b44.exr", "exrmaketiled -m -t 128 128 -z b44 " + square,
-       "Invalid parameter: Unknown OpenEXR compression method \"6\".."},
+       "Invalid parameter: Unknown OpenEXR compression method \"6\"."},
       {"round-down.exr", "exrmaketiled -m -t 128 128 " + plain,
        "Io stream failure: invalid image parameters: rounding mode 'DOWN' needs sizes that are "
-       "powers of two, not 1000 x 600.."},
+       "powers of two, not 1000 x 600."},
       {"one-level-cube.exr", "exrenvmap -c -o -w 256 -t 64 64 " + latlong, "invalid image format."},
       {"small-face-cube.exr", "exrenvmap -c -m -w 128 -t 256 256 " + latlong,
        "Error reading file '" + file("small-face-cube.exr") + "': invalid image format."},
@@ -943,26 +945,26 @@ TEST(OpenEXRSinkErrors, ParametersOutsideTheFormatAreRejected) {
   badExposure.info["exposure"] = "1/fast";
   const Case cases[] = {
       {sinkParameters(path, "FLAT", 256, 256, 64, "LZW"),
-       "Invalid parameter: Unknown OpenEXR compression method \"LZW\".."},
+       "Invalid parameter: Unknown OpenEXR compression method \"LZW\"."},
       {sinkParameters(path, "FLAT", 256, 256, 64, "ZIPS"),
-       "Invalid parameter: Unknown OpenEXR compression method \"ZIPS\".."},
+       "Invalid parameter: Unknown OpenEXR compression method \"ZIPS\"."},
       {sinkParameters(path, "FLAT", 256, 256, 64, ""),
-       "Invalid parameter: Unknown OpenEXR compression method \"\".."},
+       "Invalid parameter: Unknown OpenEXR compression method \"\"."},
       {eightBit, "Invalid parameter: OpenEXR files hold pixel format 'R=16f G=16f B=16f', not "
-                 "'R=8u G=8u B=8u'.."},
+                 "'R=8u G=8u B=8u'."},
       {sinkParameters(path, "CUBE", 512, 256, 64, "ZIP"),
        "Invalid parameter: a cube needs square faces whose side is a power of two and at least "
-       "one tile, not 512 x 256 with tiles of 64.."},
+       "one tile, not 512 x 256 with tiles of 64."},
       {sinkParameters(path, "CUBE", 32, 32, 64, "ZIP"),
        "Invalid parameter: a cube needs square faces whose side is a power of two and at least "
-       "one tile, not 32 x 32 with tiles of 64.."},
+       "one tile, not 32 x 32 with tiles of 64."},
       {sinkParameters(path, "FLAT", 5000, 2500, 512, "ZIP", "DOWN"),
        "Io stream failure: invalid image parameters: rounding mode 'DOWN' needs sizes that are "
-       "powers of two, not 5000 x 2500.."},
+       "powers of two, not 5000 x 2500."},
       {sinkParameters(path, "FLAT", 0, 256, 64, "ZIP"),
        "Io stream failure: invalid image parameters: image size 0 x 256 is not between 1 and "
-       "16777216.."},
-      {badExposure, "string conversion of 'fast' to type 'float' failed.."},
+       "16777216."},
+      {badExposure, "string conversion of 'fast' to type 'float' failed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -1003,7 +1005,7 @@ TEST(OpenEXRBadFiles, ZipsCompressionIsNotInTheTable) {
   writeRawTiledFile(path, shape);
   EXPECT_EQ(openFailure(path), "Error opening image '" + path +
                                    "' for reading: Invalid parameter: Unknown OpenEXR "
-                                   "compression method \"2\"..");
+                                   "compression method \"2\".");
 }
 
 TEST(OpenEXRBadFiles, MissingFileReportsTheLibrarysMessage) {

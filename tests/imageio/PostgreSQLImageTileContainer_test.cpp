@@ -202,6 +202,9 @@ TEST(PostgreSQLUrl, RefusesUrlsWithoutADecimalIdOrWithARawColon) {
   // A ":" after the password's own is most likely part of a password written
   // without %3A, which the server's messages would show as a user, host or
   // database name.
+  const char* const form = " A database image is named "
+                           "pq://[PASSWORD:][USER@][HOST/]DATABASE/TABLE/ID, where ID is a whole "
+                           "number.";
   const char* const hint = " A \":\" or \"@\" in a password or user name is written %3A or %40.";
   const struct {
     const char* url;
@@ -224,8 +227,9 @@ TEST(PostgreSQLUrl, RefusesUrlsWithoutADecimalIdOrWithARawColon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(messageOf([&] { PostgreSQLUrl url(c.url); }),
-              std::string("Failed to parse URL: '") + c.shown + "'." + (c.hinted ? hint : ""));
+    EXPECT_EQ(messageOf([&] { PostgreSQLUrl url(c.url); }), std::string("Failed to parse URL: '") +
+                                                                c.shown + "'." + form +
+                                                                (c.hinted ? hint : ""));
   }
 }
 
@@ -244,7 +248,8 @@ TEST(PostgreSQLUrl, EncodedColonAndAtInUserAndPasswordConnect) {
   const std::string raw = "pq://pa:ss@w0rd/%:tiler%3A" + pid + "%40x" + rest;
   const std::string message = messageOf([&] { SourcePtr(openImageSourceForReading(raw)); });
   EXPECT_THAT(message, HasSubstr("Failed to parse URL: 'pq://***:tiler%3A" + pid + "%40x" + rest +
-                                 "'. A \":\" or \"@\""));
+                                 "'. A database image is named"));
+  EXPECT_THAT(message, HasSubstr("whole number. A \":\" or \"@\""));
   EXPECT_THAT(message, Not(HasSubstr("w0rd")));
 }
 
@@ -657,7 +662,7 @@ TEST_F(PostgreSQLTimeouts, BadLimitsAreReportedWhenOpening) {
       messageOf([&] { SourcePtr(openImageSourceForReading(imageUrl())); }),
       "Error opening image '" + shown() +
           "' for reading: Invalid parameter: the environment variable "
-          "KALVORA_CONNECT_TIMEOUT is 'ten', not a whole number of seconds from 0 to 86400..");
+          "KALVORA_CONNECT_TIMEOUT is 'ten', not a whole number of seconds from 0 to 86400.");
 }
 
 // ---------------------------------------------------------------- injection

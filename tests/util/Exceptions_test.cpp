@@ -28,6 +28,13 @@ TEST(Exceptions, PrefixingConstructorsFrameTheDetail) {
       // An empty detail still gives the separator and the full stop.
       {EIosFailure(prefixDetail, std::ostringstream()).what(), "Io stream failure: ."},
       {EInternalError(prefixDetail, std::ostringstream()).what(), "Internal error: ."},
+      // A detail that ends as a sentence gets no second full stop.
+      {EIosFailure(prefixDetail, std::ostringstream() << "no such file.").what(),
+       "Io stream failure: no such file."},
+      {fullStop("Is it there?"), "Is it there?"},
+      {fullStop("at last!"), "at last!"},
+      {fullStop("a sentence"), "a sentence."},
+      {fullStop(""), "."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.actual, c.expected);

@@ -123,6 +123,73 @@ TEST(ImageOpening, ImagesJoinInTheOrderAskedFor) {
   EXPECT_EQ(f.viewer->getMode(), ViewerMode::angleMeasurement);
 }
 
+// A typo in a URL must not cost the images being looked at: the set that takes
+// their place opens while they stay drawn and answering, and replaces them only
+// once all of it has opened; a set with a failure leaves them as they were.
+TEST(ImageOpening, ASetReplacesTheImagesShownOnlyOnceAllOfItOpened) {
+  const std::string shown = "memory:FLAT:2048x1024:512";
+  const std::string typo = "/nonexistent.exr";
+  const std::string held = "memory:CUBE:1024x1024:512:rgb=1,2,1:gate=set";
+  const std::string flat = "memory:FLAT:1024x512:512";
+  struct Case {
+    const char* name;
+    std::vector<std::string> set;
+    bool replaces;
+  };
+  for (const Case& c :
+       {Case{"a typo", {typo}, false}, Case{"a pair with a typo", {held, typo}, false},
+        Case{"a pair", {held, flat}, true}}) {
+    SCOPED_TRACE(c.name);
+    ViewerFixture f;
+    const auto gate = f.gate("set");
+    f.open(shown);
+    const MeasurementPoint measured{};
+    f.viewer->addPointHotspot(&measured, "1");
+    f.host.take();
+    f.viewer->openImagesInstead(c.set);
+    EXPECT_TRUE(f.viewer->isOpening());
+    EXPECT_FALSE(f.viewer->isLoadingShown());
+    if (c.set.front() == held) {
+      // Meanwhile the image shown is drawn under the loading line, and answers.
+      ASSERT_TRUE(eventually([&] { return gate->waiting() > 0; }));
+      f.viewer->onTimer();
+      f.renderer->clearCalls();
+      ASSERT_TRUE(f.viewer->render());
+      EXPECT_GT(f.renderer->count("renderQuad"), 0);
+      EXPECT_EQ(loadingTexts(*f.renderer), 1);
+      f.viewer->onChar('i', 0);
+      EXPECT_NE(f.viewer->infoFlags, 0);
+      EXPECT_EQ(f.viewer->getImageCount(), 1u);
+      EXPECT_TRUE(openingEvents(f.host).empty());
+      gate->open();
+    }
+    ASSERT_TRUE(ticksUntilOpened(f));
+    const std::vector<std::string> events = openingEvents(f.host);
+    f.renderer->clearCalls();
+    ASSERT_TRUE(f.viewer->render());
+    EXPECT_EQ(loadingTexts(*f.renderer), 0);
+    EXPECT_GT(f.renderer->count("renderQuad"), 0);
+    if (c.replaces) {
+      EXPECT_EQ(events,
+                (std::vector<std::string>{"imagesChanged 0", "imagesChanged 1", "imagesChanged 2",
+                                          "openingEnded " + held, "openingEnded " + flat}));
+      ASSERT_EQ(f.viewer->getImageCount(), 2u);
+      EXPECT_EQ(f.viewer->getImageName(0), held);
+      EXPECT_EQ(f.viewer->getImageName(1), flat);
+      EXPECT_TRUE(f.viewer->getObjects().empty());
+    } else {
+      // Only the failure is heard of; the image of the set that opened is dropped.
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].rfind("openingEnded " + typo + ": Error opening image '" + typo, 0), 0u)
+          << events[0];
+      ASSERT_EQ(f.viewer->getImageCount(), 1u);
+      EXPECT_EQ(f.viewer->getImageName(0), shown);
+      EXPECT_EQ(f.viewer->getCurrentImageId(), 0);
+      EXPECT_EQ(f.viewer->getObjects().size(), 1u);
+    }
+  }
+}
+
 // A host that answers an ending with an event loop of its own (a message box)
 // ticks the viewer again before it is done with the report: the next image must
 // not be joined and reported inside it.

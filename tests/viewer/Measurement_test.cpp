@@ -1,4 +1,5 @@
 #include "ViewerFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/InternalError.h"
 #include "viewer/Hotspots.h"
 #include "viewer/Image.h"
@@ -6,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -711,3 +712,35 @@ TEST(MeasurementHotspots, ALineIsDrawnFromTheCurrentEyeAndNeverHit) {
 }
 
 } // namespace
+
+// Ctrl-click with one image open would do nothing and say nothing: the window
+// says that measuring needs a stereo pair, for a while, and only then.
+TEST(MeasuringHint, CtrlClickWithOneImageSaysThatMeasuringNeedsAPair) {
+  const std::string hint = "Measuring needs the two images of a stereo pair.";
+  for (const int images : {1, 2}) {
+    SCOPED_TRACE(images);
+    ViewerFixture f;
+    for (int i = 0; i < images; ++i)
+      f.open("memory:CUBE:1024x1024:512");
+    f.viewer->onMouseDown(400, 300, leftButton, 0);
+    f.viewer->onMouseUp(400, 300, leftButton, 0);
+    EXPECT_EQ(f.viewer->getNotice(), "");
+    f.viewer->onMouseDown(400, 300, leftButton, controlKey);
+    f.viewer->onMouseUp(400, 300, leftButton, controlKey);
+    f.renderer->clearCalls();
+    ASSERT_TRUE(f.viewer->render());
+    const auto texts = f.renderer->callsNamed("renderText");
+    const bool shown = std::any_of(texts.begin(), texts.end(),
+                                   [&](const auto& call) { return call.text == hint; });
+    EXPECT_EQ(shown, images == 1);
+    EXPECT_EQ(f.viewer->getNotice(), images == 1 ? hint : "");
+    if (images == 1) {
+      // It goes by itself.
+      ASSERT_TRUE(eventually([&] {
+        f.viewer->onTimer();
+        return f.viewer->getNotice().empty();
+      }));
+      EXPECT_TRUE(f.viewer->isRedrawRequested());
+    }
+  }
+}
