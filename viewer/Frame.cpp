@@ -149,7 +149,7 @@ void KalvoraViewer::drawFrame(bool loading) {
   if (loading || !replacement.empty())
     drawLoadingMessage();
   if (!notice.empty())
-    drawCentredLine(notice, 2 * lineHeight);
+    drawCentredLine(notice, 2);
   if (showHelp)
     drawHelpPanel();
   renderer->setColor(1, 1, 1, 1);
@@ -212,13 +212,14 @@ void KalvoraViewer::drawInformationPanel(const std::string& text) {
 
 void KalvoraViewer::drawLoadingMessage() { drawCentredLine(translate("loading..."), 0); }
 
-void KalvoraViewer::drawCentredLine(const std::string& text, int below) {
+void KalvoraViewer::drawCentredLine(const std::string& text, int linesBelow) {
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
   const TextExtent extent = renderer->measureText(text, fontHeight, 0);
+  const double below = linesBelow * (extent.bottom - extent.top);
   renderer->setColor(1, 1, 1, 1);
   renderer->renderText(std::floor(width / 2.0 - (extent.left + extent.right) / 2),
-                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2) + below, 0,
+                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2 + below), 0,
                        text, fontHeight, 0);
 }
 

@@ -239,8 +239,8 @@ private:
   std::string informationText();
   void drawInformationPanel(const std::string& text);
   void drawLoadingMessage();
-  // A line centred across the window, `below` pixels under its middle.
-  void drawCentredLine(const std::string& text, int below);
+  // A line centred across the window, `linesBelow` of its own heights under its middle.
+  void drawCentredLine(const std::string& text, int linesBelow);
   void drawHelpPanel();
   void drawFrame(bool loading);
 
