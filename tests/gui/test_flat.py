@@ -3,7 +3,6 @@ the view of a test chart starts and which way it moves, and the window title
 following the current image."""
 
 import os
-import time
 import unittest
 
 from guitest import GuiTestCase, brightness, make_image, mark_centres, wait_for
@@ -150,41 +149,6 @@ class FlatImages(GuiTestCase):
                           0.8 * brightness(plain.mean(10, 10, 60, 60)), "no panel"),
             "the service panel", plain)
         viewer.assert_no_dialog_for(2)
-        viewer.close()
-
-    def test_saving_measurements_reports_a_file_it_could_not_write(self):
-        viewer = self.start(self.grey_image("first.exr"), self.grey_image("second.exr", 0.3))
-        viewer.shown()
-
-        def save_as(path):
-            # Two images allow measuring: Save is the third item of the menu.
-            viewer.click(3, 370, 370)
-            viewer.wait_for_dialog("the context menu")
-            viewer._xdotool("key", "--delay", 50, "Down", "Down", "Down", "Return")
-            dialog = wait_for(lambda: [w for w in viewer.dialogs()
-                                       if viewer.name(w) == "Save measurement(s)..."],
-                              "the save dialog")[0]
-            # The chooser fills its name field after it shows, and completes a
-            # typed path a moment later: keys that come sooner are lost.
-            time.sleep(1)
-            viewer._xdotool("windowfocus", "--sync", dialog)
-            viewer._xdotool("key", "ctrl+a")
-            viewer._xdotool("type", "--delay", 20, path)
-            time.sleep(1)
-            viewer._xdotool("key", "Return")
-            wait_for(lambda: dialog not in viewer.windows(), "the save dialog to close")
-
-        # No file can be made in /proc, not even by root.
-        save_as("/proc/measurements.txt")
-        error = viewer.wait_for_dialog("the error box")
-        self.assertEqual(viewer.name(error), "")
-        viewer.dismiss(error)
-        saved = self.path("measurements.txt")
-        save_as(saved)
-        wait_for(lambda: os.path.exists(saved), "the saved file")
-        viewer.assert_no_dialog_for(1.0)
-        with open(saved, "rb") as stream:
-            self.assertEqual(stream.read(), b"", "no measurement taken yet")
         viewer.close()
 
     def test_title_follows_the_current_image(self):

@@ -117,6 +117,15 @@ class MeasureTest(GuiTestCase):
         # paths of its images lead.
         os.mkdir(self.path("elsewhere"))
         saved = self.path("elsewhere/points.txt")
+        # A file that cannot be made is reported, and the point stays to be saved
+        # elsewhere: no file can be made in /proc, not even by root.
+        self.save_as(viewer, "/proc/measurements.txt")
+        error = wait_for(lambda: [w for w in viewer.dialogs()
+                                  if viewer.name(w) != "Save measurement(s)..."],
+                         "the error box")[0]
+        self.assertEqual(viewer.name(error), "")
+        viewer.dismiss(error)
+        viewer.wait_until_no_dialog("the error box and the save dialog to close")
         self.save_as(viewer, saved)
         wait_for(lambda: os.path.exists(saved), "the saved file")
         viewer.wait_until_no_dialog("the save dialog to close")

@@ -65,7 +65,6 @@ class PanelsHoldTheirText(GuiTestCase):
         for width, height in SIZES:
             with self.subTest(size=(width, height)):
                 viewer = self.start(image, lang=lang, direct3d=direct3d,
-                                    dismiss_notice=not direct3d,
                                     environment={"KALVORA_RENDERER": renderer})
                 if viewer.geometry() != (width, height):
                     viewer.place(0, 0, width, height)
