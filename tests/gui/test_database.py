@@ -98,19 +98,35 @@ class DatabaseImages(ClusterTestCase):
         exr = make_image(self.path("pano.exr"), "--face-size", "512", "--tile-size", "512")
         url = self.cluster.load(exr)
 
+        # Side by side, both pictures are taken afresh at every try: a frame still
+        # on its way in either window cannot stand for the other's final picture.
         from_file = self.start(exr)
-        file_shot = from_file.shown()
-        from_file.close()
-
+        from_file.shown()
+        from_file.place(0, 0, 480, 480)
         viewer = self.start_database_viewer(self.cluster, url)
         wait_for(lambda: viewer.title() == hidden(url), "the URL without password as title")
-        def differing(shot):
-            self.assertEqual((shot.width, shot.height), (file_shot.width, file_shot.height))
-            return sum(1 for a, b in zip(shot.pixels, file_shot.pixels) if abs(a - b) > 2)
+        viewer.shown()
+        viewer.place(500, 0, 480, 480)
 
-        shot = viewer.shown()
-        wait_for(lambda: differing(viewer.shown()) < len(shot.pixels) // 1000,
-                 "the database image to look like its file")
+        found = {}
+        def alike():
+            ours, theirs = viewer.screenshot(), from_file.screenshot()
+            self.assertEqual((ours.width, ours.height), (theirs.width, theirs.height))
+            differing = {i // 3 for i in range(len(ours.pixels))
+                         if abs(ours.pixels[i] - theirs.pixels[i]) > 2}
+            found["count"] = len(differing)
+            if differing:
+                xs = [i % ours.width for i in differing]
+                ys = [i // ours.width for i in differing]
+                found["within"] = (min(xs), min(ys), max(xs), max(ys))
+            return len(differing) < ours.width * ours.height // 1000
+        try:
+            wait_for(alike, "the database image to look like its file")
+        except AssertionError as failure:
+            raise AssertionError("%s: %s pixels differ, within %s" % (
+                failure, found.get("count"), found.get("within"))) from None
+        from_file.close()
+        shot = viewer.screenshot()
         viewer.key("i")  # the information panel names the image too
         viewer.settled(shot)
         viewer.close()
