@@ -11,10 +11,12 @@
 #include "viewer/Renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 constexpr int fontHeight = 12;
@@ -224,21 +226,38 @@ void KalvoraViewer::drawCentredLine(const std::string& text, int linesBelow) {
 }
 
 void KalvoraViewer::drawHelpPanel() {
-  std::string text = translate("Keyboard shortcuts:") + "\n\n";
-  const char* const keys[][2] = {
-      {"i", "show onscreen info"},
-      {"w", "switch auto white balance on/off"},
-      {"u", "cancel/undo measurement"},
-      {"s", "switch between multiple images"},
-      {"f", "switch to and from fullscreen mode"},
-      {"+/-", "zoom in/out"},
-      {"*//", "in-/decrease f-stop"},
+  // A key column and what the key does: both translated, as a keyboard may label
+  // its keys otherwise.
+  const auto rows = [](const char* heading,
+                       std::initializer_list<std::array<const char*, 2>> keys) {
+    std::string text = translate(heading) + "\n\n";
+    for (const auto& key : keys)
+      text += translate(key[0]) + " \t:  " + translate(key[1]) + "\n";
+    return text;
   };
-  // The keys too: a translation may name them as its keyboard labels them.
-  for (const auto& key : keys)
-    text += translate(key[0]) + " \t:  " + translate(key[1]) + "\n";
-  text += "\n" + translate("Mouse control:") + "\n\n";
-  for (const char* mouse : {
+  std::vector<std::string> sections = {
+      rows("Keyboard shortcuts:", {{"i", "show onscreen info"},
+                                   {"w", "switch auto white balance on/off"},
+                                   {"u", "cancel/undo measurement"},
+                                   {"s", "switch between multiple images"},
+                                   {"f", "switch to and from fullscreen mode"},
+                                   {"+/-", "zoom in/out"},
+                                   {"*//", "in-/decrease f-stop"}}),
+      rows("View:", {{"4 6 8 2", "look left, right, up, down"},
+                     {"Page Up/Down", "look up/down"},
+                     {"Esc", "leave fullscreen mode"}}),
+      rows("Picture:", {{"< >", "de-/increase gamma"},
+                        {"m n", "more/less colour saturation"},
+                        {", .", "less/more sharpening"}}),
+      rows("Panels and images:", {{"\\", "show service info"},
+                                  {"h, F1", "show/hide this help"},
+                                  {"o", "open image file"},
+                                  {"l", "open image URL"},
+                                  {"c", "close images"},
+                                  {"x, Ctrl+Q", "exit"}}),
+  };
+  std::string mouse = translate("Mouse control:") + "\n\n";
+  for (const char* line : {
            "left mouse button + mouse move : pan",
            "right mouse button + mouse move : zoom",
            "mouse wheel : zoom",
@@ -248,16 +267,60 @@ void KalvoraViewer::drawHelpPanel() {
            "Ctrl key + left mouse button : set measure point",
            "right mouse button : show context menu",
        })
-    text += translate(mouse) + "\n";
+    mouse += translate(line) + "\n";
+  sections.push_back(mouse);
   if (!renderer->supportsFullQuality())
-    text += translate("\nImportant notice:\n\nOn this system, images will not display with "
-                      "full\nsharpness and at full color. Please consider updating\nyour "
-                      "graphics driver and/or graphics hardware.\n");
+    // The translation starts with the line break that once set the notice apart.
+    sections.push_back(translate("\nImportant notice:\n\nOn this system, images will not "
+                                 "display with full\nsharpness and at full color. Please "
+                                 "consider updating\nyour graphics driver and/or graphics "
+                                 "hardware.\n")
+                           .substr(1));
 
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
-  const int tabOffset = labelColumn(*renderer, text);
-  const TextExtent size = panelSize(*renderer, text, tabOffset);
-  drawPanel(*renderer, text, tabOffset, std::floor((width - size.width()) / 2),
-            std::floor((height - size.height()) / 2), 0.3f);
+  const auto join = [](auto first, auto last) {
+    std::string text;
+    for (auto section = first; section != last; ++section)
+      text += (text.empty() ? "" : "\n") + *section;
+    return text;
+  };
+  const std::string all = join(sections.begin(), sections.end());
+  const int tabOffset = labelColumn(*renderer, all);
+  // One column where it fits the window, otherwise two side by side, split where
+  // their heights come closest.
+  std::vector<std::string> columns = {all};
+  if (panelSize(*renderer, all, tabOffset).height() > height - 2 * padding) {
+    double best = -1;
+    for (std::size_t split = 1; split < sections.size(); ++split) {
+      const std::string left = join(sections.begin(), sections.begin() + split);
+      const std::string right = join(sections.begin() + split, sections.end());
+      const double tallest = std::max(panelSize(*renderer, left, tabOffset).height(),
+                                      panelSize(*renderer, right, tabOffset).height());
+      if (best < 0 || tallest < best) {
+        best = tallest;
+        columns = {left, right};
+      }
+    }
+  }
+  // The panel holds the columns with a gap between them.
+  constexpr double gap = 3 * padding;
+  std::vector<TextExtent> extents;
+  double panelWidth = 2 * padding - gap, panelHeight = 0;
+  for (const std::string& column : columns) {
+    extents.push_back(renderer->measureText(column, fontHeight, tabOffset));
+    panelWidth += extents.back().width() + gap;
+    panelHeight = std::max(panelHeight, extents.back().height() + 2 * padding);
+  }
+  const double left = std::floor((width - panelWidth) / 2);
+  const double top = std::floor((height - panelHeight) / 2);
+  renderer->setColor(0, 0, 0, 0.3f);
+  fillRectangle(*renderer, left, top, left + panelWidth, top + panelHeight);
+  renderer->setColor(1, 1, 1, 1);
+  double x = left + padding;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    renderer->renderText(x - extents[i].left, top + padding - extents[i].top, 0, columns[i],
+                         fontHeight, tabOffset);
+    x += extents[i].width() + gap;
+  }
 }
