@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,10 +76,53 @@ void drawPanel(IRenderer& renderer, const std::string& text, int tabOffset, doub
   renderer.renderText(x, y, 0, text, fontHeight, tabOffset);
 }
 
-// The size drawPanel gives a panel of `text`.
-TextExtent panelSize(IRenderer& renderer, const std::string& text, int tabOffset) {
-  const TextExtent extent = renderer.measureText(text, fontHeight, tabOffset);
-  return TextExtent{0, 0, extent.width() + 2 * padding, extent.height() + 2 * padding};
+// The help panel's text stands in columns, and the columns on pages when the
+// window is too small for all of them.
+struct HelpColumn {
+  std::string text;
+  TextExtent extent; // as the renderer measures `text`
+};
+using HelpPage = std::vector<HelpColumn>;
+// Between two columns of the help panel, and above its last line.
+constexpr double columnGap = 3 * padding;
+constexpr double footerGap = fontHeight;
+
+// The sections in order, in columns whose text is no higher than `maxHeight`, a
+// blank line between two sections of a column. A section higher than that has a
+// column of its own.
+std::vector<HelpColumn> stackColumns(IRenderer& renderer, const std::vector<std::string>& sections,
+                                     int tabOffset, double maxHeight) {
+  std::vector<HelpColumn> columns;
+  for (const std::string& section : sections) {
+    if (!columns.empty()) {
+      std::string joined = columns.back().text + "\n" + section;
+      const TextExtent extent = renderer.measureText(joined, fontHeight, tabOffset);
+      if (extent.height() <= maxHeight) {
+        columns.back() = HelpColumn{std::move(joined), extent};
+        continue;
+      }
+    }
+    columns.push_back(HelpColumn{section, renderer.measureText(section, fontHeight, tabOffset)});
+  }
+  return columns;
+}
+
+// The columns in order, side by side on pages no wider than `maxWidth`. A column
+// wider than that has a page of its own.
+std::vector<HelpPage> fillPages(std::vector<HelpColumn> columns, double maxWidth) {
+  std::vector<HelpPage> pages;
+  double used = 0;
+  for (HelpColumn& column : columns) {
+    const double width = column.extent.width();
+    if (pages.empty() || used + columnGap + width > maxWidth) {
+      pages.emplace_back();
+      used = width;
+    } else {
+      used += columnGap + width;
+    }
+    pages.back().push_back(std::move(column));
+  }
+  return pages;
 }
 } // namespace
 
@@ -221,8 +265,8 @@ void KalvoraViewer::drawCentredLine(const std::string& text, int linesBelow) {
   const double below = linesBelow * (extent.bottom - extent.top);
   renderer->setColor(1, 1, 1, 1);
   renderer->renderText(std::floor(width / 2.0 - (extent.left + extent.right) / 2),
-                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2 + below), 0,
-                       text, fontHeight, 0);
+                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2 + below), 0, text,
+                       fontHeight, 0);
 }
 
 void KalvoraViewer::drawHelpPanel() {
@@ -243,13 +287,14 @@ void KalvoraViewer::drawHelpPanel() {
                                    {"f", "switch to and from fullscreen mode"},
                                    {"+/-", "zoom in/out"},
                                    {"*//", "in-/decrease f-stop"}}),
-      rows("View:", {{"4 6 8 2", "look left, right, up, down"},
-                     {"Page Up/Down", "look up/down"},
+      rows("View:", {{"4 6 8 2", "look left, right, up, down (panorama)"},
+                     {"Space", "next page of a flat image"},
+                     {"Shift+Space", "previous page of a flat image"},
                      {"Esc", "leave fullscreen mode"}}),
       rows("Picture:", {{"< >", "de-/increase gamma"},
-                        {"m n", "more/less colour saturation"},
+                        {"m n", "more/less color saturation"},
                         {", .", "less/more sharpening"}}),
-      rows("Panels and images:", {{"\\", "show service info"},
+      rows("Panels and images:", {{"\\", "show/hide service info"},
                                   {"h, F1", "show/hide this help"},
                                   {"o", "open image file"},
                                   {"l", "open image URL"},
@@ -279,48 +324,61 @@ void KalvoraViewer::drawHelpPanel() {
 
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
-  const auto join = [](auto first, auto last) {
-    std::string text;
-    for (auto section = first; section != last; ++section)
-      text += (text.empty() ? "" : "\n") + *section;
-    return text;
-  };
-  const std::string all = join(sections.begin(), sections.end());
+  std::string all;
+  for (const std::string& section : sections)
+    all += section;
+  // One colon column for every page: turning a page moves no column.
   const int tabOffset = labelColumn(*renderer, all);
-  // One column where it fits the window, otherwise two side by side, split where
-  // their heights come closest.
-  std::vector<std::string> columns = {all};
-  if (panelSize(*renderer, all, tabOffset).height() > height - 2 * padding) {
-    double best = -1;
-    for (std::size_t split = 1; split < sections.size(); ++split) {
-      const std::string left = join(sections.begin(), sections.begin() + split);
-      const std::string right = join(sections.begin() + split, sections.end());
-      const double tallest = std::max(panelSize(*renderer, left, tabOffset).height(),
-                                      panelSize(*renderer, right, tabOffset).height());
-      if (best < 0 || tallest < best) {
-        best = tallest;
-        columns = {left, right};
-      }
-    }
+  // What the text may fill: the window less its margin and the panel's padding.
+  const double textWidth = width - 4 * padding, textHeight = height - 4 * padding;
+  std::vector<HelpPage> pages =
+      fillPages(stackColumns(*renderer, sections, tabOffset, textHeight), textWidth);
+  // More than one page: the last line says how to turn them, and takes its room.
+  const auto footerOf = [&](std::size_t page, std::size_t count) {
+    return translate("p") + " \t:  " +
+           translate("next page (%1 of %2)", {std::to_string(page + 1), std::to_string(count)});
+  };
+  double footerRoom = 0;
+  if (pages.size() > 1) {
+    footerRoom = footerGap +
+                 renderer->measureText(footerOf(0, pages.size()), fontHeight, tabOffset).height();
+    pages =
+        fillPages(stackColumns(*renderer, sections, tabOffset, textHeight - footerRoom), textWidth);
   }
-  // The panel holds the columns with a gap between them.
-  constexpr double gap = 3 * padding;
-  std::vector<TextExtent> extents;
-  double panelWidth = 2 * padding - gap, panelHeight = 0;
-  for (const std::string& column : columns) {
-    extents.push_back(renderer->measureText(column, fontHeight, tabOffset));
-    panelWidth += extents.back().width() + gap;
-    panelHeight = std::max(panelHeight, extents.back().height() + 2 * padding);
+  const std::size_t shown = static_cast<std::size_t>(helpPage) % pages.size();
+  const HelpPage& page = pages[shown];
+
+  // The columns share their first baseline; the panel holds the highest and the
+  // lowest ink of any of them, and the footer below.
+  double inkTop = 0, inkBottom = 0, columnsWidth = -columnGap;
+  for (const HelpColumn& column : page) {
+    inkTop = std::min(inkTop, column.extent.top);
+    inkBottom = std::max(inkBottom, column.extent.bottom);
+    columnsWidth += column.extent.width() + columnGap;
   }
-  const double left = std::floor((width - panelWidth) / 2);
-  const double top = std::floor((height - panelHeight) / 2);
+  std::string footer;
+  TextExtent footerExtent;
+  double contentWidth = columnsWidth, contentHeight = inkBottom - inkTop;
+  if (pages.size() > 1) {
+    footer = footerOf(shown, pages.size());
+    footerExtent = renderer->measureText(footer, fontHeight, tabOffset);
+    contentWidth = std::max(contentWidth, footerExtent.width());
+    contentHeight += footerGap + footerExtent.height();
+  }
+  const double left = std::floor((width - contentWidth - 2 * padding) / 2);
+  const double top = std::floor((height - contentHeight - 2 * padding) / 2);
   renderer->setColor(0, 0, 0, 0.3f);
-  fillRectangle(*renderer, left, top, left + panelWidth, top + panelHeight);
+  fillRectangle(*renderer, left, top, left + contentWidth + 2 * padding,
+                top + contentHeight + 2 * padding);
   renderer->setColor(1, 1, 1, 1);
   double x = left + padding;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    renderer->renderText(x - extents[i].left, top + padding - extents[i].top, 0, columns[i],
-                         fontHeight, tabOffset);
-    x += extents[i].width() + gap;
+  const double baseline = top + padding - inkTop;
+  for (const HelpColumn& column : page) {
+    renderer->renderText(x - column.extent.left, baseline, 0, column.text, fontHeight, tabOffset);
+    x += column.extent.width() + columnGap;
   }
+  if (!footer.empty())
+    renderer->renderText(left + padding - footerExtent.left,
+                         top + padding + (inkBottom - inkTop) + footerGap - footerExtent.top, 0,
+                         footer, fontHeight, tabOffset);
 }
