@@ -130,19 +130,24 @@ bool overlap(const TextExtent& a, const TextExtent& b) {
 // language, the help stands inside the window, in columns that keep apart, and
 // its pages together show every group and every key once.
 TEST(Frame, HelpPanelFitsTheWindowInColumnsAndPages) {
-  const struct {
+  constexpr std::size_t morePages = 0, anyPages = ~std::size_t(0);
+  struct Case {
     unsigned width, height;
     double glyphWidth;
     bool longer;
     bool fullQuality;
-    std::size_t pages; // 0: more than one
-  } cases[] = {
-      {500, 500, 4, false, false, 1},  {500, 500, 7, false, false, 0},
-      {500, 500, 9, false, false, 0},  {500, 500, 6, true, false, 0},
-      {500, 500, 7, false, true, 0},   {800, 600, 7, false, false, 1},
-      {800, 600, 7, true, false, 0},   {1280, 1024, 7, false, false, 1},
+    std::size_t pages; // or morePages, anyPages
+  };
+  std::vector<Case> cases = {
+      {500, 500, 4, false, false, 1},         {500, 500, 7, false, false, morePages},
+      {500, 500, 9, false, false, morePages}, {500, 500, 6, true, false, morePages},
+      {500, 500, 7, false, true, morePages},  {800, 600, 7, false, false, 1},
+      {800, 600, 7, true, false, morePages},  {1280, 1024, 7, false, false, 1},
       {1280, 1024, 9, true, false, 1},
   };
+  // Columns filled to every height, with and without room left for the last line.
+  for (unsigned height = 300; height <= 640; height += 6)
+    cases.push_back(Case{500, height, 7, false, false, anyPages});
   // The groups and a row of each key, in the help's words.
   const char* const expected[] = {"Keyboard shortcuts:",
                                   "View:",
@@ -217,10 +222,11 @@ TEST(Frame, HelpPanelFitsTheWindowInColumnsAndPages) {
       lasts.push_back(picture.texts.back().text);
       EXPECT_TRUE(f.viewer->onChar('p', 0));
     }
-    if (c.pages == 0)
+    if (c.pages == morePages) {
       EXPECT_GT(pages.size(), 1u);
-    else
+    } else if (c.pages != anyPages) {
       EXPECT_EQ(pages.size(), c.pages);
+    }
     // More than one page: the last line of each says which and how to turn.
     for (std::size_t page = 0; page < pages.size(); ++page) {
       const std::string footer = words("p") + " \t:  " +
