@@ -335,6 +335,8 @@ void KalvoraViewer::drawHelpPanel() {
       fillPages(stackColumns(*renderer, sections, tabOffset, textHeight), textWidth);
   // More than one page: the last line says how to turn them, and takes its room.
   const auto footerOf = [&](std::size_t page, std::size_t count) {
+    // TRANSLATORS: the key that turns the help's pages: the program takes "p" whatever
+    // this says, so keep it
     return translate("p") + " \t:  " +
            translate("next page (%1 of %2)", {std::to_string(page + 1), std::to_string(count)});
   };
