@@ -164,6 +164,8 @@ TEST(Frame, HelpPanelFitsTheWindowInColumnsAndPages) {
                                   "leave fullscreen mode",
                                   "Space",
                                   "Shift+Space",
+                                  "one window up (flat image)",
+                                  "one window down (flat image)",
                                   "< >",
                                   "de-/increase gamma",
                                   "m n",
