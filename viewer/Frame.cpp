@@ -11,10 +11,13 @@
 #include "viewer/Renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace {
 constexpr int fontHeight = 12;
@@ -73,10 +76,53 @@ void drawPanel(IRenderer& renderer, const std::string& text, int tabOffset, doub
   renderer.renderText(x, y, 0, text, fontHeight, tabOffset);
 }
 
-// The size drawPanel gives a panel of `text`.
-TextExtent panelSize(IRenderer& renderer, const std::string& text, int tabOffset) {
-  const TextExtent extent = renderer.measureText(text, fontHeight, tabOffset);
-  return TextExtent{0, 0, extent.width() + 2 * padding, extent.height() + 2 * padding};
+// The help panel's text stands in columns, and the columns on pages when the
+// window is too small for all of them.
+struct HelpColumn {
+  std::string text;
+  TextExtent extent; // as the renderer measures `text`
+};
+using HelpPage = std::vector<HelpColumn>;
+// Between two columns of the help panel, and above its last line.
+constexpr double columnGap = 3 * padding;
+constexpr double footerGap = fontHeight;
+
+// The sections in order, in columns whose text is no higher than `maxHeight`, a
+// blank line between two sections of a column. A section higher than that has a
+// column of its own.
+std::vector<HelpColumn> stackColumns(IRenderer& renderer, const std::vector<std::string>& sections,
+                                     int tabOffset, double maxHeight) {
+  std::vector<HelpColumn> columns;
+  for (const std::string& section : sections) {
+    if (!columns.empty()) {
+      std::string joined = columns.back().text + "\n" + section;
+      const TextExtent extent = renderer.measureText(joined, fontHeight, tabOffset);
+      if (extent.height() <= maxHeight) {
+        columns.back() = HelpColumn{std::move(joined), extent};
+        continue;
+      }
+    }
+    columns.push_back(HelpColumn{section, renderer.measureText(section, fontHeight, tabOffset)});
+  }
+  return columns;
+}
+
+// The columns in order, side by side on pages no wider than `maxWidth`. A column
+// wider than that has a page of its own.
+std::vector<HelpPage> fillPages(std::vector<HelpColumn> columns, double maxWidth) {
+  std::vector<HelpPage> pages;
+  double used = 0;
+  for (HelpColumn& column : columns) {
+    const double width = column.extent.width();
+    if (pages.empty() || used + columnGap + width > maxWidth) {
+      pages.emplace_back();
+      used = width;
+    } else {
+      used += columnGap + width;
+    }
+    pages.back().push_back(std::move(column));
+  }
+  return pages;
 }
 } // namespace
 
@@ -219,26 +265,44 @@ void KalvoraViewer::drawCentredLine(const std::string& text, int linesBelow) {
   const double below = linesBelow * (extent.bottom - extent.top);
   renderer->setColor(1, 1, 1, 1);
   renderer->renderText(std::floor(width / 2.0 - (extent.left + extent.right) / 2),
-                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2 + below), 0,
-                       text, fontHeight, 0);
+                       std::floor(height / 2.0 - (extent.top + extent.bottom) / 2 + below), 0, text,
+                       fontHeight, 0);
 }
 
 void KalvoraViewer::drawHelpPanel() {
-  std::string text = translate("Keyboard shortcuts:") + "\n\n";
-  const char* const keys[][2] = {
-      {"i", "show onscreen info"},
-      {"w", "switch auto white balance on/off"},
-      {"u", "cancel/undo measurement"},
-      {"s", "switch between multiple images"},
-      {"f", "switch to and from fullscreen mode"},
-      {"+/-", "zoom in/out"},
-      {"*//", "in-/decrease f-stop"},
+  // A key column and what the key does: both translated, as a keyboard may label
+  // its keys otherwise.
+  const auto rows = [](const char* heading,
+                       std::initializer_list<std::array<const char*, 2>> keys) {
+    std::string text = translate(heading) + "\n\n";
+    for (const auto& key : keys)
+      text += translate(key[0]) + " \t:  " + translate(key[1]) + "\n";
+    return text;
   };
-  // The keys too: a translation may name them as its keyboard labels them.
-  for (const auto& key : keys)
-    text += translate(key[0]) + " \t:  " + translate(key[1]) + "\n";
-  text += "\n" + translate("Mouse control:") + "\n\n";
-  for (const char* mouse : {
+  std::vector<std::string> sections = {
+      rows("Keyboard shortcuts:", {{"i", "show onscreen info"},
+                                   {"w", "switch auto white balance on/off"},
+                                   {"u", "cancel/undo measurement"},
+                                   {"s", "switch between multiple images"},
+                                   {"f", "switch to and from fullscreen mode"},
+                                   {"+/-", "zoom in/out"},
+                                   {"*//", "in-/decrease f-stop"}}),
+      rows("View:", {{"4 6 8 2", "look left, right, up, down (panorama)"},
+                     {"Space", "one window up (flat image)"},
+                     {"Shift+Space", "one window down (flat image)"},
+                     {"Esc", "leave fullscreen mode"}}),
+      rows("Picture:", {{"< >", "de-/increase gamma"},
+                        {"m n", "more/less color saturation"},
+                        {", .", "less/more sharpening"}}),
+      rows("Panels and images:", {{"\\", "show/hide service info"},
+                                  {"h, F1", "show/hide this help"},
+                                  {"o", "open image file"},
+                                  {"l", "open image URL"},
+                                  {"c", "close images"},
+                                  {"x, Ctrl+Q", "exit"}}),
+  };
+  std::string mouse = translate("Mouse control:") + "\n\n";
+  for (const char* line : {
            "left mouse button + mouse move : pan",
            "right mouse button + mouse move : zoom",
            "mouse wheel : zoom",
@@ -248,16 +312,75 @@ void KalvoraViewer::drawHelpPanel() {
            "Ctrl key + left mouse button : set measure point",
            "right mouse button : show context menu",
        })
-    text += translate(mouse) + "\n";
+    mouse += translate(line) + "\n";
+  sections.push_back(mouse);
   if (!renderer->supportsFullQuality())
-    text += translate("\nImportant notice:\n\nOn this system, images will not display with "
-                      "full\nsharpness and at full color. Please consider updating\nyour "
-                      "graphics driver and/or graphics hardware.\n");
+    // The translation starts with the line break that once set the notice apart.
+    sections.push_back(translate("\nImportant notice:\n\nOn this system, images will not "
+                                 "display with full\nsharpness and at full color. Please "
+                                 "consider updating\nyour graphics driver and/or graphics "
+                                 "hardware.\n")
+                           .substr(1));
 
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
-  const int tabOffset = labelColumn(*renderer, text);
-  const TextExtent size = panelSize(*renderer, text, tabOffset);
-  drawPanel(*renderer, text, tabOffset, std::floor((width - size.width()) / 2),
-            std::floor((height - size.height()) / 2), 0.3f);
+  std::string all;
+  for (const std::string& section : sections)
+    all += section;
+  // One colon column for every page: turning a page moves no column.
+  const int tabOffset = labelColumn(*renderer, all);
+  // What the text may fill: the window less its margin and the panel's padding.
+  const double textWidth = width - 4 * padding, textHeight = height - 4 * padding;
+  std::vector<HelpPage> pages =
+      fillPages(stackColumns(*renderer, sections, tabOffset, textHeight), textWidth);
+  // More than one page: the last line says how to turn them, and takes its room.
+  const auto footerOf = [&](std::size_t page, std::size_t count) {
+    // TRANSLATORS: the key that turns the help's pages: the program takes "p" whatever
+    // this says, so keep it
+    return translate("p") + " \t:  " +
+           translate("next page (%1 of %2)", {std::to_string(page + 1), std::to_string(count)});
+  };
+  double footerRoom = 0;
+  if (pages.size() > 1) {
+    footerRoom = footerGap +
+                 renderer->measureText(footerOf(0, pages.size()), fontHeight, tabOffset).height();
+    pages =
+        fillPages(stackColumns(*renderer, sections, tabOffset, textHeight - footerRoom), textWidth);
+  }
+  const std::size_t shown = static_cast<std::size_t>(helpPage) % pages.size();
+  const HelpPage& page = pages[shown];
+
+  // The columns share their first baseline; the panel holds the highest and the
+  // lowest ink of any of them, and the footer below.
+  double inkTop = 0, inkBottom = 0, columnsWidth = -columnGap;
+  for (const HelpColumn& column : page) {
+    inkTop = std::min(inkTop, column.extent.top);
+    inkBottom = std::max(inkBottom, column.extent.bottom);
+    columnsWidth += column.extent.width() + columnGap;
+  }
+  std::string footer;
+  TextExtent footerExtent;
+  double contentWidth = columnsWidth, contentHeight = inkBottom - inkTop;
+  if (pages.size() > 1) {
+    footer = footerOf(shown, pages.size());
+    footerExtent = renderer->measureText(footer, fontHeight, tabOffset);
+    contentWidth = std::max(contentWidth, footerExtent.width());
+    contentHeight += footerGap + footerExtent.height();
+  }
+  const double left = std::floor((width - contentWidth - 2 * padding) / 2);
+  const double top = std::floor((height - contentHeight - 2 * padding) / 2);
+  renderer->setColor(0, 0, 0, 0.3f);
+  fillRectangle(*renderer, left, top, left + contentWidth + 2 * padding,
+                top + contentHeight + 2 * padding);
+  renderer->setColor(1, 1, 1, 1);
+  double x = left + padding;
+  const double baseline = top + padding - inkTop;
+  for (const HelpColumn& column : page) {
+    renderer->renderText(x - column.extent.left, baseline, 0, column.text, fontHeight, tabOffset);
+    x += column.extent.width() + columnGap;
+  }
+  if (!footer.empty())
+    renderer->renderText(left + padding - footerExtent.left,
+                         top + padding + (inkBottom - inkTop) + footerGap - footerExtent.top, 0,
+                         footer, fontHeight, tabOffset);
 }

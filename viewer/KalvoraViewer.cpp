@@ -17,6 +17,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -547,6 +548,12 @@ bool KalvoraViewer::onMouseWheel(int steps, int x, int y, ModifierState state) {
 
 bool KalvoraViewer::onChar(char key, ModifierState state) {
   bool handled = false;
+  // The help panel turns its pages with or without images, and no behavior takes "p".
+  if (showHelp && key == 'p') {
+    helpPage = helpPage == std::numeric_limits<int>::max() ? 0 : helpPage + 1;
+    requestRedraw();
+    return true;
+  }
   // A key may close the images and with them the behaviors: stop at once after it.
   for (auto& behavior : behaviors)
     if (behavior->onChar(key, state)) {

@@ -227,6 +227,9 @@ public:
   float sharpenAmount = 1.8f;
   int infoFlags = 0; // InformationPanel bits
   bool showHelp = false;
+  // The help panel's page, counted on and on: the panel takes it modulo its pages,
+  // which depend on the window's size.
+  int helpPage = 0;
   bool showHotspots = true;
   bool sharpenEnabled = true;
 

@@ -39,8 +39,11 @@ def panel_and_text(plain, shot):
 class PanelsHoldTheirText(GuiTestCase):
     screen = (1400, 1100)
 
-    def check_panel(self, viewer, plain, keys, what, repeat=1):
-        """Presses keys, checks the one panel shown, and returns the picture."""
+    def check_panel(self, viewer, plain, keys, what, repeat=1, window=None, after=None):
+        """Presses keys, checks the one panel shown, and returns the picture.
+        With the window's (width, height), the panel must also stand clear of its
+        edges: one cut off by the window ends at an edge. With `after`, the picture
+        before the keys, the panel must change from it."""
         for key in keys:
             viewer.key(key, repeat=repeat)
 
@@ -48,6 +51,9 @@ class PanelsHoldTheirText(GuiTestCase):
             box, count, text = panel_and_text(plain, shot)
             if box is None or len(text) < 30:
                 return False, "no panel with text"
+            if window and not (box[0] > 0 and box[1] > 0 and box[2] < window[0] - 1
+                               and box[3] < window[1] - 1):
+                return False, "panel %s not inside the %d x %d window" % (box, *window)
             area = (box[2] - box[0] + 1) * (box[3] - box[1] + 1)
             # One rectangle, not two panels or a moving picture.
             if count + len(text) < 0.9 * area:
@@ -56,7 +62,7 @@ class PanelsHoldTheirText(GuiTestCase):
                        if not (box[0] <= p[0] <= box[2] and box[1] <= p[1] <= box[3])]
             return not outside, "text outside the panel %s: %d pixels, e.g. %s" % (
                 box, len(outside), outside[:5])
-        return viewer.wait_for_picture(holds, what)
+        return viewer.wait_for_picture(holds, what, changed_from=after)
 
     def check_all(self, renderer, lang, direct3d):
         image = make_image(self.path("grey.exr"), "--flat", "%g,%g,%g" % (GREY, GREY, GREY),
@@ -83,7 +89,14 @@ class PanelsHoldTheirText(GuiTestCase):
                 viewer.key("backslash")
                 viewer.key("i")
                 viewer.settled()
-                self.check_panel(viewer, plain, ["h"], "the help panel")
+                shown = self.check_panel(viewer, plain, ["h"], "the help panel",
+                                         window=(width, height))
+                # The small window takes the help in pages: every one fits.
+                if (width, height) == SIZES[0]:
+                    for turns in (1, 2, 3):
+                        shown = self.check_panel(
+                            viewer, plain, ["p"], "the help panel after %d turns" % turns,
+                            window=(width, height), after=shown)
                 viewer.key("h")
                 viewer.settled()
                 viewer.close()

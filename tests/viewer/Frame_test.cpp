@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -62,8 +63,8 @@ TEST(Frame, WithoutAnImageOnlyTheSignature) {
 
 TEST(Frame, HelpPanelWithAndWithoutTheNotice) {
   for (bool fullQuality : {false, true}) {
-    ViewerFixture f(fullQuality);
-    f.viewer->onChar('h', 0); // no behaviors yet: the viewer toggles help itself
+    ViewerFixture f(fullQuality, 1280, 1024); // room for the whole help in one column
+    f.viewer->onChar('h', 0);                 // no behaviors yet: the viewer toggles help itself
     ASSERT_TRUE(f.viewer->showHelp);
     f.renderer->clearCalls();
     f.viewer->render();
@@ -71,16 +72,196 @@ TEST(Frame, HelpPanelWithAndWithoutTheNotice) {
     ASSERT_EQ(texts.size(), 2u);
     const std::string& help = texts[0].text;
     EXPECT_EQ(help.rfind("Keyboard shortcuts:\n\ni \t:  show onscreen info\n", 0), 0u);
-    EXPECT_NE(help.find("*// \t:  in-/decrease f-stop\n\nMouse control:\n\n"), std::string::npos);
+    EXPECT_NE(help.find("*// \t:  in-/decrease f-stop\n\nView:\n\n"), std::string::npos);
+    EXPECT_NE(help.find("\n\nMouse control:\n\nleft mouse button + mouse move : pan\n"),
+              std::string::npos);
     EXPECT_EQ(help.find("Important notice") != std::string::npos, !fullQuality);
-    // Centred in the 800 x 600 window, sized by what the renderer measures.
+    EXPECT_EQ(help.find("next page ("), std::string::npos);
+    // Centred in the window, sized by what the renderer measures.
     const TextExtent panel = panelOf(*f.renderer), ink = inkOf(*f.renderer, texts[0]);
-    EXPECT_NEAR(panel.left + panel.right, 800, 1);
-    EXPECT_NEAR(panel.top + panel.bottom, 600, 1);
+    EXPECT_NEAR(panel.left + panel.right, 1280, 1);
+    EXPECT_NEAR(panel.top + panel.bottom, 1024, 1);
     expectPadding(panel, ink);
     EXPECT_EQ(f.renderer->callsNamed("setColor")[0].numbers, numbers({0, 0, 0, 0.3f}));
     EXPECT_EQ(texts[1].text, "Viewer by Kalvorant");
   }
+}
+
+// A translator that makes every line about 40 % longer, as German does.
+struct LongerTranslations {
+  LongerTranslations() {
+    setTranslator([](const std::string& text) {
+      std::string longer;
+      std::size_t start = 0;
+      for (std::size_t end; start <= text.size(); start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        const std::size_t length = end - start;
+        longer += text.substr(start, length) + std::string(length * 2 / 5, 'e');
+        if (end < text.size())
+          longer += '\n';
+      }
+      return longer;
+    });
+  }
+  ~LongerTranslations() { setTranslator(Translator()); }
+};
+
+// The help panel as drawn: its rectangle and the texts in it.
+struct HelpPicture {
+  TextExtent panel;
+  std::vector<RecordingRenderer::Call> texts; // without the signature
+};
+
+HelpPicture helpPicture(ViewerFixture& f) {
+  f.renderer->clearCalls();
+  f.viewer->render();
+  HelpPicture picture{panelOf(*f.renderer), f.renderer->callsNamed("renderText")};
+  EXPECT_FALSE(picture.texts.empty());
+  if (!picture.texts.empty())
+    picture.texts.pop_back();
+  return picture;
+}
+
+bool overlap(const TextExtent& a, const TextExtent& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// However small the window (within reason), however wide the font and long the
+// language, the help stands inside the window, in columns that keep apart, and
+// its pages together show every group and every key once.
+TEST(Frame, HelpPanelFitsTheWindowInColumnsAndPages) {
+  constexpr std::size_t morePages = 0, anyPages = ~std::size_t(0);
+  struct Case {
+    unsigned width, height;
+    double glyphWidth;
+    bool longer;
+    bool fullQuality;
+    std::size_t pages; // or morePages, anyPages
+  };
+  std::vector<Case> cases = {
+      {500, 500, 4, false, false, 1},         {500, 500, 7, false, false, morePages},
+      {500, 500, 9, false, false, morePages}, {500, 500, 6, true, false, morePages},
+      {500, 500, 7, false, true, morePages},  {800, 600, 7, false, false, 1},
+      {800, 600, 7, true, false, morePages},  {1280, 1024, 7, false, false, 1},
+      {1280, 1024, 9, true, false, 1},
+  };
+  // Columns filled to every height, with and without room left for the last line.
+  for (unsigned height = 300; height <= 640; height += 6)
+    cases.push_back(Case{500, height, 7, false, false, anyPages});
+  // The groups and a row of each key, in the help's words.
+  const char* const expected[] = {"Keyboard shortcuts:",
+                                  "View:",
+                                  "Picture:",
+                                  "Panels and images:",
+                                  "Mouse control:",
+                                  "i",
+                                  "show onscreen info",
+                                  "u",
+                                  "cancel/undo measurement",
+                                  "4 6 8 2",
+                                  "look left, right, up, down (panorama)",
+                                  "Esc",
+                                  "leave fullscreen mode",
+                                  "Space",
+                                  "Shift+Space",
+                                  "one window up (flat image)",
+                                  "one window down (flat image)",
+                                  "< >",
+                                  "de-/increase gamma",
+                                  "m n",
+                                  "more/less color saturation",
+                                  ", .",
+                                  "less/more sharpening",
+                                  "\\",
+                                  "show/hide service info",
+                                  "h, F1",
+                                  "o",
+                                  "open image file",
+                                  "l",
+                                  "open image URL",
+                                  "c",
+                                  "close images",
+                                  "x, Ctrl+Q",
+                                  "exit",
+                                  "Ctrl key + left mouse button : set measure point"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", glyphs of " +
+                 std::to_string(c.glyphWidth) + (c.longer ? ", longer language" : ""));
+    std::unique_ptr<LongerTranslations> longer;
+    if (c.longer)
+      longer = std::make_unique<LongerTranslations>();
+    const auto words = [&](const std::string& english) { return translate(english); };
+    ViewerFixture f(c.fullQuality, c.width, c.height);
+    f.renderer->glyphWidth = c.glyphWidth;
+    f.viewer->onChar('h', 0);
+
+    std::vector<std::string> pages, lasts;
+    std::string all;
+    for (int turn = 0; turn < 10; ++turn) {
+      const HelpPicture picture = helpPicture(f);
+      ASSERT_FALSE(picture.texts.empty());
+      const std::string first = picture.texts[0].text;
+      if (!pages.empty() && first == pages[0])
+        break; // round again
+      pages.push_back(first);
+      const TextExtent& panel = picture.panel;
+      EXPECT_GE(panel.left, 0);
+      EXPECT_GE(panel.top, 0);
+      EXPECT_LE(panel.right, c.width);
+      EXPECT_LE(panel.bottom, c.height);
+      std::vector<TextExtent> inks;
+      for (const auto& text : picture.texts) {
+        const TextExtent ink = inkOf(*f.renderer, text);
+        EXPECT_GE(ink.left - panel.left, 5) << text.text;
+        EXPECT_GE(ink.top - panel.top, 5) << text.text;
+        EXPECT_GE(panel.right - ink.right, 5) << text.text;
+        EXPECT_GE(panel.bottom - ink.bottom, 5) << text.text;
+        for (const TextExtent& other : inks)
+          EXPECT_FALSE(overlap(ink, other)) << text.text;
+        inks.push_back(ink);
+        all += text.text + "\n";
+      }
+      lasts.push_back(picture.texts.back().text);
+      EXPECT_TRUE(f.viewer->onChar('p', 0));
+    }
+    if (c.pages == morePages) {
+      EXPECT_GT(pages.size(), 1u);
+    } else if (c.pages != anyPages) {
+      EXPECT_EQ(pages.size(), c.pages);
+    }
+    // More than one page: the last line of each says which and how to turn.
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+      const std::string footer = words("p") + " \t:  " +
+                                 translate("next page (%1 of %2)", {std::to_string(page + 1),
+                                                                    std::to_string(pages.size())});
+      EXPECT_EQ(lasts[page] == footer, pages.size() > 1) << lasts[page];
+    }
+    for (const char* text :
+         {"Keyboard shortcuts:", "View:", "Picture:", "Panels and images:", "Mouse control:"}) {
+      const std::string heading = words(text) + "\n";
+      const std::size_t at = all.find(heading);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(all.find(heading, at + 1), std::string::npos) << text << " twice";
+    }
+    for (const char* text : expected)
+      EXPECT_NE(all.find(words(text)), std::string::npos) << text;
+    EXPECT_EQ(all.find(words("Important notice:")) != std::string::npos, !c.fullQuality);
+  }
+}
+
+TEST(Frame, PageKeyTurnsOnlyAShownHelp) {
+  ViewerFixture f(false, 500, 500);
+  f.open("memory:CUBE:4096x4096:512"); // with behaviors, none of which takes "p"
+  EXPECT_FALSE(f.viewer->onChar('p', 0));
+  EXPECT_EQ(f.viewer->helpPage, 0);
+  f.viewer->onChar('h', 0);
+  ASSERT_TRUE(f.viewer->showHelp);
+  // The help's last line names the page.
+  EXPECT_NE(helpPicture(f).texts.at(0).text.find("Keyboard shortcuts:"), std::string::npos);
+  EXPECT_EQ(helpPicture(f).texts.back().text.rfind("p \t:  next page (1 of "), 0u);
+  EXPECT_TRUE(f.viewer->onChar('p', 0));
+  EXPECT_EQ(f.viewer->helpPage, 1);
+  EXPECT_EQ(helpPicture(f).texts.back().text.rfind("p \t:  next page (2 of "), 0u);
 }
 
 // Both columns of the help panel pass through the translation: a keyboard whose
@@ -209,7 +390,7 @@ TEST(Frame, InformationPanel) {
 TEST(Frame, PanelsFitTheTextTheRendererMeasures) {
   for (const double glyphWidth : {4.0, 7.0, 13.0}) {
     SCOPED_TRACE("glyphs of " + std::to_string(glyphWidth));
-    ViewerFixture f;
+    ViewerFixture f(false, 1280, 1024); // the help in one column
     f.renderer->glyphWidth = glyphWidth;
     f.open("memory:CUBE:4096x4096:512");
     const struct {
