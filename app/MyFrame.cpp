@@ -161,10 +161,11 @@ void MyFrame::OnSave(wxCommandEvent&) {
                  wxOK | wxICON_INFORMATION, this);
     return;
   }
-  saveRecords();
+  if (saveRecords(measurementLines))
+    recordsUnsaved = false;
 }
 
-bool MyFrame::saveRecords() {
+bool MyFrame::saveRecords(const std::list<MeasurementRecord>& records) {
   // GTK's own overwrite question: an existing file is only replaced on Yes.
   wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString, wxS("*.txt"),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
@@ -172,7 +173,7 @@ bool MyFrame::saveRecords() {
     return false;
   wxBusyCursor busy;
   std::string text;
-  for (const MeasurementRecord& record : measurementLines)
+  for (const MeasurementRecord& record : records)
     text += record.text;
   // A file that could not be written must not pass for saved: the records stay,
   // and the user can pick another place. The file is replaced whole or not at
@@ -183,7 +184,6 @@ bool MyFrame::saveRecords() {
     showErrorBox(error);
     return false;
   }
-  recordsUnsaved = false;
   return true;
 }
 
@@ -192,13 +192,20 @@ bool MyFrame::settleUnsavedRecords() {
     return true;
   switch (wxMessageBox(_("Save the measurements before they are discarded?"), wxEmptyString,
                        wxYES_NO | wxCANCEL | wxICON_QUESTION, this)) {
-  case wxYES: return saveRecords();
+  case wxYES:
+    if (!saveRecords(measurementLines))
+      return false;
+    recordsUnsaved = false;
+    return true;
   case wxNO: recordsUnsaved = false; return true;
   default: return false;
   }
 }
 
 void MyFrame::onClose(wxCloseEvent& event) {
+  // The offer of replaced records may still be on its way.
+  if (event.CanVeto())
+    offerReplacedRecords();
   if (event.CanVeto() && !settleUnsavedRecords()) {
     event.Veto();
     return;
@@ -245,12 +252,34 @@ void MyFrame::imagesChanged(int imageCount) {
   // The records go with the images they were measured in (and were asked about
   // before): their hotspots are gone, and undo would look for them in vain.
   if (imageCount == 0) {
+    // Records made in the images shown while others opened were never asked
+    // about: they are kept aside and offered for saving on the next turn of the
+    // event loop (not inside the viewer's tick).
+    if (hasUnsavedRecords()) {
+      replacedRecords.splice(replacedRecords.end(), measurementLines);
+      CallAfter(&MyFrame::offerReplacedRecords);
+    }
     measurementLines.clear();
     pointCount = 0;
     lineCount = 0;
     recordsUnsaved = false;
   }
   viewChanged();
+}
+
+void MyFrame::offerReplacedRecords() {
+  // Until they are saved or the user lets them go: a save dialog closed without a
+  // file asks again.
+  while (!replacedRecords.empty() && IsShown()) {
+    if (wxMessageBox(_("The images the measurements were made in have been replaced. "
+                       "Save the measurements?"),
+                     _("Unsaved measurements"), wxYES_NO | wxICON_QUESTION, this) != wxYES) {
+      replacedRecords.clear();
+      return;
+    }
+    if (saveRecords(replacedRecords))
+      replacedRecords.clear();
+  }
 }
 
 void MyFrame::appendRecord(int objectId, const std::string& text) {

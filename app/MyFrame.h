@@ -80,7 +80,9 @@ private:
   void openInstead(const wxArrayString& images);
   // Asks for a file (and before overwriting one) and writes the records; false
   // when nothing was written.
-  bool saveRecords();
+  bool saveRecords(const std::list<MeasurementRecord>& records);
+  // Asks whether to save the records of images that others replaced.
+  void offerReplacedRecords();
   void appendRecord(int objectId, const std::string& text);
   void onClose(wxCloseEvent& event);
   // Shows the failures of openings in the order they ended, one box at a time,
@@ -89,6 +91,7 @@ private:
 
   bool recordsUnsaved = false;
   std::list<MeasurementRecord> measurementLines;
+  std::list<MeasurementRecord> replacedRecords; // not saved, their images gone
   int pointCount = 0;
   int lineCount = 0;
   wxKalvoraViewer* viewerWindow = nullptr; // a child window: wxWidgets destroys it

@@ -47,6 +47,32 @@ class Cluster:
              "-U", "postgres", "-d", self.database, "-c", statement],
             check=True, capture_output=True, text=True).stdout.strip()
 
+    def hold_tile_table(self):
+        """Another session takes the tile table until the returned function lets it
+        go: reads of every image wait meanwhile."""
+        locker = subprocess.Popen(
+            [PSQL, "-X", "-q", "-h", self.values["KALVORA_PG_SOCKET"], "-p", self.port,
+             "-U", "postgres", "-d", self.database],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+
+        def release():
+            if locker.returncode is None:
+                locker.stdin.close()
+                locker.wait(30)
+        locker.stdin.write("BEGIN; LOCK TABLE mip_map_image_data IN ACCESS EXCLUSIVE MODE;\n")
+        locker.stdin.flush()
+        try:
+            wait_for(lambda: self.lock_count(True) == "1", "the lock on the tile table")
+        except BaseException:
+            release()
+            raise
+        return release
+
+    def lock_count(self, granted):
+        return self.sql(
+            "SELECT count(*) FROM pg_locks WHERE relation = 'mip_map_image_data'::regclass "
+            "AND granted = %s" % ("true" if granted else "false"))
+
     def url(self, tail, password=None):
         return "pq://%s:%s@127.0.0.1/%s/%s" % (password or self.password,
                                                self.values["KALVORA_PG_USER"], self.database,

@@ -9,6 +9,7 @@ import resource
 import time
 import unittest
 
+import test_database
 from guitest import GuiTestCase, brightness, hue, make_image, wait_for
 
 BASE = 0.6
@@ -54,7 +55,9 @@ def dot_centre(shot, box):
     return (round(sum(p[0] for p in dark) / len(dark)), round(sum(p[1] for p in dark) / len(dark)))
 
 
-class MeasureTest(GuiTestCase):
+class Measuring:
+    """Steps of measuring in the pair, for the test cases below."""
+
     def pair(self):
         upper = make_image(self.path("upper.exr"), "--face-size", "512", "--tile-size", "256")
         lower = make_image(self.path("lower.exr"), "--face-size", "512", "--tile-size", "256",
@@ -107,6 +110,8 @@ class MeasureTest(GuiTestCase):
         viewer.wait_until_no_dialog("the menu to close")
         self.measured_point(viewer)
 
+
+class MeasureTest(Measuring, GuiTestCase):
     def test_a_marker_measured_in_point_mode_is_saved_and_undone(self):
         upper, lower = self.pair()
         # Named relative to the program's folder, as on a command line.
@@ -268,6 +273,49 @@ class MeasureTest(GuiTestCase):
         expected = math.dist(MARKER, SECOND_MARKER)
         print("line", found.group(1), "true", expected)
         self.assertAlmostEqual(float(found.group(1)), expected, delta=0.02)
+
+
+class MeasuringWhileOthersOpen(Measuring, test_database.ClusterTestCase):
+    def test_records_made_while_other_images_open_are_offered_for_saving(self):
+        # The records asked about before the opening are not the only ones: the
+        # pair stays in use until the database image, held up by a locked tile
+        # table, takes its place.
+        upper, lower = self.pair()
+        url = self.cluster.load(make_image(self.path("next.exr"), "--face-size", "256",
+                                           "--tile-size", "256"))
+        viewer = self.start(upper, lower, environment={"PGPORT": self.cluster.port,
+                                                       "KALVORA_READ_TIMEOUT": "300"})
+        viewer.shown()
+        release = self.cluster.hold_tile_table()
+        self.addCleanup(release)
+        viewer.key("l")
+        dialog = viewer.wait_for_dialog("the URL dialog")
+        viewer.type_into(dialog, url)
+        viewer.dismiss(dialog)
+        wait_for(lambda: self.cluster.lock_count(False) != "0",
+                 "the opening to wait for the tile table")
+        self.menu(viewer, 5)  # Point mode
+        viewer.wait_until_no_dialog("the menu to close")
+        self.measured_point(viewer)
+        release()
+        question = viewer.wait_for_dialog("the question about the replaced records", timeout=60)
+        self.assertEqual(viewer.name(question), "Unsaved measurements")
+        self.assertEqual(viewer.title(), test_database.hidden(url))
+        viewer._xdotool("windowfocus", "--sync", question)
+        viewer._xdotool("key", "Return")  # Yes
+        dialog = wait_for(lambda: [w for w in viewer.dialogs()
+                                   if viewer.name(w) == "Save measurement(s)..."],
+                          "the save dialog")[0]
+        saved = self.path("replaced.txt")
+        viewer._xdotool("windowfocus", "--sync", dialog)
+        viewer._xdotool("type", "--delay", 20, saved)
+        time.sleep(1)
+        viewer._xdotool("key", "Return")
+        wait_for(lambda: os.path.exists(saved), "the saved file")
+        viewer.wait_until_no_dialog("the save dialog to close")
+        with open(saved) as f:
+            self.assertRegex(f.read(), r"^P1 \t[-0-9.e]+, [-0-9.e]+, [-0-9.e]+\n$")
+        viewer.close()  # saved: nothing more to ask
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ whatever the source does, long before any of the sources' time-outs. The seconds
 written to standard error."""
 
 import socket
-import subprocess
 import sys
 import threading
 import unittest
@@ -158,32 +157,11 @@ class StalledOpening(GuiTestCase):
 
 class StalledDatabase(test_database.ClusterTestCase):
 
-    def lock_tiles(self):
-        """Another session takes the tile table and keeps it until the test ends."""
-        values = self.cluster.values
-        locker = subprocess.Popen(
-            [test_database.PSQL, "-X", "-q", "-h", values["KALVORA_PG_SOCKET"], "-p",
-             self.cluster.port, "-U", "postgres", "-d", self.cluster.database],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-
-        def release():
-            locker.stdin.close()
-            locker.wait(30)
-        self.addCleanup(release)
-        locker.stdin.write("BEGIN; LOCK TABLE mip_map_image_data IN ACCESS EXCLUSIVE MODE;\n")
-        locker.stdin.flush()
-        wait_for(lambda: self.lock_count(True) == "1", "the lock on the tile table")
-
-    def lock_count(self, granted):
-        return self.cluster.sql(
-            "SELECT count(*) FROM pg_locks WHERE relation = 'mip_map_image_data'::regclass "
-            "AND granted = %s" % ("true" if granted else "false"))
-
     def test_an_image_whose_tile_table_is_locked(self):
         exr = make_image(self.path("pano.exr"), "--face-size", "256", "--tile-size", "256")
         url = self.cluster.load(exr)
-        self.lock_tiles()
-        viewer = start_stalled(self, url, lambda: self.lock_count(False) != "0",
+        self.addCleanup(self.cluster.hold_tile_table())
+        viewer = start_stalled(self, url, lambda: self.cluster.lock_count(False) != "0",
                                     "the viewer's read to wait for the lock",
                                     environment={"PGPORT": self.cluster.port})
         seconds = viewer.seconds_to_exit(lambda: viewer._xdotool("key", "x"))
