@@ -91,6 +91,10 @@ class Measuring:
 
     def save_as(self, viewer, path):
         self.menu(viewer, 3)  # Open, Open URL, Save
+        return self.save_in_dialog(viewer, path)
+
+    def save_in_dialog(self, viewer, path):
+        """Names the file in the save dialog once it shows, and presses Return."""
         dialog = wait_for(lambda: [w for w in viewer.dialogs()
                                    if viewer.name(w) == "Save measurement(s)..."],
                           "the save dialog")[0]
@@ -254,14 +258,8 @@ class MeasureTest(Measuring, GuiTestCase):
         question = viewer.wait_for_dialog("the unsaved-records question again")
         viewer._xdotool("windowfocus", "--sync", question)
         viewer._xdotool("key", "Return")  # Yes: save first
-        dialog = wait_for(lambda: [w for w in viewer.dialogs()
-                                   if viewer.name(w) == "Save measurement(s)..."],
-                          "the save dialog")[0]
         saved = self.path("lines.txt")
-        viewer._xdotool("windowfocus", "--sync", dialog)
-        viewer._xdotool("type", "--delay", 20, saved)
-        time.sleep(1)
-        viewer._xdotool("key", "Return")
+        self.save_in_dialog(viewer, saved)
         viewer.process.wait(30)
         self.assertEqual(viewer.process.returncode, 0)
         with open(saved) as f:
@@ -303,14 +301,8 @@ class MeasuringWhileOthersOpen(Measuring, test_database.ClusterTestCase):
         self.assertEqual(viewer.title(), test_database.hidden(url))
         viewer._xdotool("windowfocus", "--sync", question)
         viewer._xdotool("key", "Return")  # Yes
-        dialog = wait_for(lambda: [w for w in viewer.dialogs()
-                                   if viewer.name(w) == "Save measurement(s)..."],
-                          "the save dialog")[0]
         saved = self.path("replaced.txt")
-        viewer._xdotool("windowfocus", "--sync", dialog)
-        viewer._xdotool("type", "--delay", 20, saved)
-        time.sleep(1)
-        viewer._xdotool("key", "Return")
+        self.save_in_dialog(viewer, saved)
         wait_for(lambda: os.path.exists(saved), "the saved file")
         viewer.wait_until_no_dialog("the save dialog to close")
         with open(saved) as f:
