@@ -87,7 +87,8 @@ function(kalvora_check_layers)
     LINKS imageio util TIFF::TIFF
     INCLUDES libutil/ libimageio/ viewer/)
   kalvora_layer(render_gl FOLDERS render/gl
-    LINKS viewer OpenGL::OpenGL OpenGL::GLX X11::X11 GLEW::GLEW GLUT::GLUT
+    LINKS viewer OpenGL::OpenGL OpenGL::GLX X11::X11 GLEW::GLEW Freetype::Freetype
+          Fontconfig::Fontconfig
     INCLUDES libutil/ libimageio/ viewer/ render/gl/ GL/ X11/)
   kalvora_layer(render_d3d FOLDERS render/d3d
     LINKS viewer ${CMAKE_DL_LIBS}

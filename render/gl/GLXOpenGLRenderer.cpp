@@ -319,7 +319,6 @@ GLXOpenGLRenderer::GLXOpenGLRenderer(Display* display, ::Window window, GLXFBCon
   }
   if (failure != nullptr)
     throw Eyae(failure);
-  acquireBitmapFonts(DisplayString(display));
 }
 
 GLXOpenGLRenderer::~GLXOpenGLRenderer() {
@@ -329,7 +328,6 @@ GLXOpenGLRenderer::~GLXOpenGLRenderer() {
       glXMakeCurrent(display, None, nullptr);
     glXDestroyContext(display, context);
   }
-  releaseBitmapFonts();
 }
 
 void GLXOpenGLRenderer::makeCurrent() {

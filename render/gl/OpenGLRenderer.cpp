@@ -1,12 +1,12 @@
 #include "render/gl/OpenGLRenderer.h"
 
+#include "render/gl/BitmapFont.h"
+
 #include "libutil/Exceptions.h"
 #include "libutil/Translate.h"
 
 // GLEW must come before any other GL header.
 #include <GL/glew.h>
-
-#include <GL/freeglut.h>
 
 #include <algorithm>
 #include <cmath>
@@ -182,7 +182,7 @@ private:
 
 // Decodes one UTF-8 sequence at text[i] into a glyph of the Latin-1 bitmap fonts
 // and advances i; bytes that do not start a valid sequence stand for themselves.
-unsigned char nextGlyph(const std::string& text, std::size_t& i) {
+unsigned nextGlyph(const std::string& text, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   const int length = lead < 0x80             ? 1
@@ -203,13 +203,7 @@ unsigned char nextGlyph(const std::string& text, std::size_t& i) {
     codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
   }
   i += length;
-  return codePoint <= 0xFF ? static_cast<unsigned char>(codePoint) : '?';
-}
-
-int bitmapFontUsers = 0;
-
-void* bitmapFont(int fontHeight) {
-  return fontHeight == 18 ? GLUT_BITMAP_HELVETICA_18 : GLUT_BITMAP_HELVETICA_12;
+  return codePoint;
 }
 
 } // namespace
@@ -244,28 +238,6 @@ OpenGLRenderer::~OpenGLRenderer() = default;
 void OpenGLRenderer::makeCurrent() {}
 void OpenGLRenderer::releaseCurrent() {}
 void OpenGLRenderer::swapBuffers() {}
-
-void OpenGLRenderer::acquireBitmapFonts(const std::string& displayName) {
-  if (bitmapFontUsers++ > 0)
-    return;
-  // glutInit takes the display from a command line; it removes the arguments it
-  // used and may keep pointers into the rest, so the line is static.
-  static std::string arguments[3];
-  static char* argv[4];
-  arguments[0] = "KalvoraViewer";
-  arguments[1] = "-display";
-  arguments[2] = displayName;
-  int argc = 3;
-  for (int i = 0; i < argc; ++i)
-    argv[i] = arguments[i].data();
-  argv[argc] = nullptr;
-  glutInit(&argc, argv);
-}
-
-void OpenGLRenderer::releaseBitmapFonts() {
-  if (bitmapFontUsers > 0 && --bitmapFontUsers == 0)
-    glutExit();
-}
 
 bool OpenGLRenderer::supportsFullQuality() { return shadersReady && floatTextures; }
 
@@ -677,7 +649,7 @@ void OpenGLRenderer::setLineWidth(float width) {
 void OpenGLRenderer::renderText(double x, double y, double z, const std::string& text,
                                 int fontHeight, int tabOffset) {
   ContextScope scope(*this, "OpenGLRenderer::renderText", false);
-  void* font = bitmapFont(fontHeight);
+  BitmapFont* font = BitmapFont::forHeight(fontHeight);
   glDisable(GL_TEXTURE_2D);
   glDisable(GL_DEPTH_TEST);
   glRasterPos3d(x, y, z);
@@ -691,9 +663,9 @@ void OpenGLRenderer::renderText(double x, double y, double z, const std::string&
       ++i;
       glRasterPos3d(x + tabOffset, lineY, z);
     } else {
-      const unsigned char glyph = nextGlyph(text, i);
-      if (bitmapFontUsers > 0)
-        glutBitmapCharacter(font, glyph);
+      const unsigned glyph = nextGlyph(text, i);
+      if (font)
+        font->draw(glyph);
     }
   }
   glEnable(GL_DEPTH_TEST);
@@ -701,11 +673,11 @@ void OpenGLRenderer::renderText(double x, double y, double z, const std::string&
 }
 
 TextExtent OpenGLRenderer::measureText(const std::string& text, int fontHeight, int tabOffset) {
-  void* font = bitmapFont(fontHeight);
-  // Every glyph bitmap of a font is as tall as the font's line and reaches this far
-  // below the baseline: the extent holds any glyph, accents and descenders alike.
-  const int descent = fontHeight == 18 ? 5 : 4;
-  const int bitmapHeight = bitmapFontUsers > 0 ? glutBitmapHeight(font) : fontHeight + descent;
+  BitmapFont* font = BitmapFont::forHeight(fontHeight);
+  // Every glyph's box is as tall as the font's line and reaches as far below the
+  // baseline as the face does, so that lines of any text are laid out alike.
+  const int descent = font ? font->descent() : fontHeight / 4;
+  const int bitmapHeight = font ? font->lineHeight() : fontHeight + descent;
   TextExtent extent;
   double x = 0, lineY = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -717,12 +689,18 @@ TextExtent OpenGLRenderer::measureText(const std::string& text, int fontHeight, 
       ++i;
       x = tabOffset;
     } else {
-      const unsigned char glyph = nextGlyph(text, i);
-      // Without the fonts nothing is drawn; a typical advance keeps layouts sensible.
-      const double advance =
-          bitmapFontUsers > 0 ? glutBitmapWidth(font, glyph) : std::ceil(fontHeight * 0.6);
-      const TextExtent box{x, lineY - (bitmapHeight - descent), x + advance, lineY + descent};
-      extent = extent.united(box);
+      const unsigned glyph = nextGlyph(text, i);
+      // Without a font nothing is drawn; a typical advance keeps layouts sensible.
+      const double advance = font ? font->glyph(glyph).advance : std::ceil(fontHeight * 0.6);
+      extent = extent.united({x, lineY - (bitmapHeight - descent), x + advance, lineY + descent});
+      // Accents on capitals rise above the face's ascender, some glyphs start left
+      // of the pen: their pixels count too.
+      if (font) {
+        const BitmapFont::Glyph& g = font->glyph(glyph);
+        if (g.width > 0)
+          extent = extent.united(
+              {x + g.left, lineY - g.top, x + g.left + g.width, lineY - g.top + g.height});
+      }
       x += advance;
     }
   }

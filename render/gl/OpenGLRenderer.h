@@ -67,15 +67,6 @@ public:
   unsigned getScreenTextureWidth() const { return screenTextureWidth; }
   unsigned getScreenTextureHeight() const { return screenTextureHeight; }
 
-protected:
-  // GLUT's bitmap fonts end the process when used before glutInit, which opens a
-  // connection of its own to the display. A binding acquires them once it knows its
-  // display and releases them when it goes; the last release closes GLUT's
-  // connection, which must not outlive the X server. Without fonts acquired,
-  // renderText draws no glyphs.
-  static void acquireBitmapFonts(const std::string& displayName);
-  static void releaseBitmapFonts();
-
 private:
   // Opened on entry by every operation: inside a frame it does nothing; outside one
   // it makes the context current for the operation's duration, or throws for

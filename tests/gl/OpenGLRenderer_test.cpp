@@ -611,7 +611,7 @@ TEST_F(GlRendererTest, MeasuredTextHoldsEveryPixelDrawn) {
   }
 }
 
-TEST_F(GlRendererTest, TextDecodesUtf8ToTheFontsLatin1Glyphs) {
+TEST_F(GlRendererTest, TextDecodesUtf8AndTakesStrayBytesAsLatin1) {
   const auto draw = [&](const std::string& text) {
     renderer->beginFrame();
     renderer->setPixelMode(true);
@@ -621,6 +621,9 @@ TEST_F(GlRendererTest, TextDecodesUtf8ToTheFontsLatin1Glyphs) {
     renderer->endFrame();
     return pixels.rgb;
   };
+  const auto lit = [](const std::vector<unsigned char>& rgb) {
+    return std::any_of(rgb.begin(), rgb.end(), [](unsigned char v) { return v; });
+  };
   const struct {
     const char* utf8;
     const char* latin1;
@@ -628,14 +631,17 @@ TEST_F(GlRendererTest, TextDecodesUtf8ToTheFontsLatin1Glyphs) {
                {"Gr\xC3\xBC\xC3\x9F"
                 "e",
                 "Gr\xFC\xDF"
-                "e"},
-               {"\xE2\x82\xAC", "?"}};
+                "e"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.latin1);
     const std::vector<unsigned char> expected = draw(tc.latin1);
-    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](unsigned char v) { return v; }));
+    EXPECT_TRUE(lit(expected));
     EXPECT_EQ(draw(tc.utf8), expected);
   }
+  // Beyond Latin-1 too: the euro sign is a glyph of its own, not a stand-in.
+  const std::vector<unsigned char> euro = draw("\xE2\x82\xAC");
+  EXPECT_TRUE(lit(euro));
+  EXPECT_NE(euro, draw("?"));
 }
 
 // ---------------------------------------------------------------- context scope

@@ -1,12 +1,15 @@
 """Start-up: the command line, images that cannot be opened, the open dialog, the
 German catalog, and an error that ends the tile loader on its own thread."""
 
+import contextlib
+import ctypes
 import os
 import subprocess
 import time
 import unittest
 
-from guitest import PROGRAM, GuiTestCase, brightness, make_image, mark_colour, wait_for
+from guitest import (PROGRAM, GuiTestCase, brightness, make_image, mark_colour, wait_for,
+                     xlib_connection)
 
 OPEN_TITLE = "Choose one or two images to open..."
 GERMAN_OPEN_TITLE = "Wählen Sie ein oder zwei Bilder zum Öffnen..."
@@ -164,6 +167,48 @@ class StartUp(GuiTestCase):
         viewer.key("plus")
         viewer.assert_no_dialog_for(2.0)
         viewer.close()
+
+    def test_a_window_manager_that_died_leaves_nothing_in_the_way(self):
+        # A window manager ended by a crash or a kill leaves its check property on
+        # the root window, naming a window that is gone. Text drawing once opened a
+        # display connection of its own that read the property and ended the
+        # program with status 1 before its first frame.
+        with stale_window_manager_check(self.display.name):
+            viewer = self.start()
+            before = viewer.shown()
+            viewer.key("h")
+            with_help = viewer.settled(changed_from=before)
+            viewer.assert_running()
+            # The help panel's text: white pixels over the panel's dark backing.
+            def white(shot):
+                return sum(1 for y in range(30, 200) for x in range(120, 300)
+                           if min(shot.pixel(x, y)) > 220)
+            self.assertGreater(white(with_help) - white(before), 100)
+            viewer.close()
+
+
+@contextlib.contextmanager
+def stale_window_manager_check(display_name):
+    """Sets _NET_SUPPORTING_WM_CHECK on the root window to a window that does not
+    exist (of the last client slot, which no test reaches), and removes it after."""
+    with xlib_connection(display_name) as (x11, display):
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                        ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                        ctypes.c_void_p, ctypes.c_int]
+        x11.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        root = x11.XDefaultRootWindow(display)
+        check = x11.XInternAtom(display, b"_NET_SUPPORTING_WM_CHECK", 0)
+        gone = (ctypes.c_ulong * 1)(0x1FE00007)
+        x11.XChangeProperty(display, root, check, 33, 32, 0, gone, 1)  # XA_WINDOW, replace
+        x11.XSync(display, 0)
+        try:
+            yield
+        finally:
+            x11.XDeleteProperty(display, root, check)
+            x11.XSync(display, 0)
 
 
 if __name__ == "__main__":
