@@ -35,6 +35,11 @@ void wxInternalEventHandler::showError(const std::string& message) {
   });
 }
 
+void wxInternalEventHandler::openingFinished() {
+  wxKalvoraViewer* target = window;
+  target->CallAfter([target] { target->joinEndedOpenings(); });
+}
+
 namespace {
 
 ModifierState keyModifiers(const wxKeyboardState& state) {
@@ -322,6 +327,12 @@ void wxKalvoraViewer::onTimer(wxTimerEvent&) {
   if (!viewerReady)
     return;
   guarded([this] { viewer.onTimer(); });
+}
+
+void wxKalvoraViewer::joinEndedOpenings() {
+  if (!viewerReady)
+    return;
+  guarded([this] { viewer.joinEndedOpenings(); });
 }
 
 void wxKalvoraViewer::onMenu(wxCommandEvent& event) {

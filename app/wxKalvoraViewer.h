@@ -26,6 +26,9 @@ public:
   // Safe on any thread: the box is shown by the GUI thread on a later turn of its
   // event loop.
   void showError(const std::string& message) override;
+  // Safe on any thread, like showError: the image joins on a later turn of the
+  // event loop, without waiting for the timer.
+  void openingFinished() override;
 
 private:
   wxKalvoraViewer* window;
@@ -57,7 +60,7 @@ public:
   ~wxKalvoraViewer() override;
 
   // Starts opening the image and returns at once (KalvoraViewer::openImage): the
-  // image joins at a later tick and the frame hears openingEnded.
+  // image joins once its opening has ended and the frame hears openingEnded.
   int openImage(const wxString& pathOrUrl);
   // For names that arrive as bytes (the command line), which need not be UTF-8.
   int openImage(const std::string& pathOrUrl);
@@ -71,6 +74,8 @@ public:
   // Indices without a cursor (7 to 9, or out of range) leave the cursor as it is.
   void setCursorById(int index);
 
+  // KalvoraViewer::joinEndedOpenings, queued by openingFinished.
+  void joinEndedOpenings();
   KalvoraViewer& getViewer() { return viewer; }
   // The reduced-quality notice of the renderer choice (RendererChoice::notice):
   // empty when the window draws, or could draw, at full quality.

@@ -9,9 +9,10 @@
 // renderer) and sizes it to the window as the window's first size event does. The
 // clock starts as it opens the file; then it ticks like the window's 20 ms timer:
 // onTimer, and a frame whenever the viewer asks for a repaint. The first tick comes
-// right after openImage returns; the image is read on a thread of its own and joins
-// the viewer at the first tick after its roots are in. Every frame ends with an
-// XSync, so it counts until the X server holds the picture.
+// right after openImage returns; the image is read on a thread of its own, which
+// wakes the window once its roots are in, and joins the viewer at once, as the
+// window's event loop does with the call that the wake-up queues. Every frame ends
+// with an XSync, so it counts until the X server holds the picture.
 //   detail:0  stops after the first frame drawn with the image (from the roots,
 //             which the opening reads);
 //   detail:1  stops after the first frame drawn once every tile of the viewer's
@@ -57,6 +58,7 @@
 #include <Imath/half.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -120,8 +122,9 @@ int frontFace() {
   return best;
 }
 
-// The window's side of the viewer: repaints asked for, and errors from the loader
-// and the opening.
+// The window's side of the viewer: repaints asked for, errors from the loader and
+// the opening, and the opening's wake-up, which the window's event loop takes as
+// soon as it waits.
 class WindowStandIn : public KalvoraViewer::IInternalEventHandler,
                       public KalvoraViewer::IEventHandler {
 public:
@@ -134,6 +137,20 @@ public:
   void openingEnded(const std::string&, const std::string& failure) override {
     if (!failure.empty())
       showError(failure);
+  }
+  void openingFinished() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      woken = true;
+    }
+    wake.notify_all();
+  }
+  // Waits until `until` or a wake-up, whichever comes first; true for a wake-up.
+  bool waitForWake(Clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool wokenUp = wake.wait_until(lock, until, [this] { return woken; });
+    woken = false;
+    return wokenUp;
   }
   bool takeRepaint() {
     const bool asked = repaint;
@@ -148,6 +165,8 @@ public:
 private:
   bool repaint = false;
   std::mutex mutex;
+  std::condition_variable wake;
+  bool woken = false;
   std::string error;
 };
 
@@ -212,11 +231,14 @@ Start startViewer(bool detailed, bool painted) {
     const Clock::time_point made = Clock::now();
     viewer->openImage(imagePath);
     Clock::time_point opened{};
-    for (bool done = false; !done;) {
-      const Clock::time_point tick = Clock::now();
-      if (tick - made > giveUpAfter)
-        throw std::runtime_error("no such frame within a minute");
-      viewer->onTimer();
+    bool done = false;
+    // One turn of the window's event loop: a timer tick, or the call that the
+    // opening's wake-up queued; then a frame when the viewer asked for one.
+    const auto turn = [&](bool tick) {
+      if (tick)
+        viewer->onTimer();
+      else
+        viewer->joinEndedOpenings();
       if (opened == Clock::time_point() && !viewer->isOpening()) {
         opened = Clock::now();
         const std::string error = standIn.getError();
@@ -238,10 +260,19 @@ Start startViewer(bool detailed, bool painted) {
         ++result.frames;
         done = complete;
       }
-      // Like the toolkit's timer, the next tick falls a period after this one
-      // began; ticks missed during a long frame are not made up.
-      if (!done)
-        std::this_thread::sleep_until(tick + timerPeriod);
+    };
+    // Like the toolkit's timer, the next tick falls a period after this one began;
+    // ticks missed during a long frame are not made up.
+    Clock::time_point nextTick = Clock::now();
+    while (!done) {
+      if (Clock::now() - made > giveUpAfter)
+        throw std::runtime_error("no such frame within a minute");
+      if (standIn.waitForWake(nextTick)) {
+        turn(false);
+        continue;
+      }
+      nextTick = Clock::now() + timerPeriod;
+      turn(true);
     }
     const Clock::time_point end = Clock::now();
     result.total = end - made;

@@ -9,12 +9,14 @@
 #include <system_error>
 #include <thread>
 
-ImageOpening::ImageOpening(std::string url) : url(std::move(url)) {}
+ImageOpening::ImageOpening(std::string url, std::function<void()> ended)
+    : url(std::move(url)), whenEnded(std::move(ended)) {}
 
 ImageOpening::~ImageOpening() = default;
 
-std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::string& url) {
-  std::shared_ptr<ImageOpening> opening(new ImageOpening(url));
+std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::string& url,
+                                                  std::function<void()> ended) {
+  std::shared_ptr<ImageOpening> opening(new ImageOpening(url, std::move(ended)));
   try {
     std::thread(&ImageOpening::run, std::make_unique<DetachedWork>(), opening, host).detach();
   } catch (const std::system_error& error) {
@@ -67,6 +69,13 @@ std::unique_ptr<IImage> ImageOpening::finish(std::shared_ptr<ImageOpening>& self
     return built;
   record.image = std::move(built);
   record.failure = std::move(failed);
+  // Under the lock: abandon() cannot slip in between, so whoever is woken still
+  // waits for this outcome. A wake that fails costs only the wait for the timer.
+  if (record.whenEnded)
+    try {
+      record.whenEnded();
+    } catch (...) {
+    }
   // Not abandoned: the GUI thread still holds the record, and lets go of it only
   // once it has seen `done` under this lock. Dropping this thread's share here
   // leaves the last release, and with it the failure's destruction, to the GUI

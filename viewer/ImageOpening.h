@@ -5,18 +5,22 @@
 //
 // Threads: start() hands the work to a detached thread; the GUI thread asks whether
 // it has ended, takes the image or the failure, or abandons the opening. The thread
-// shares this record and the source, and owns the image it builds, so an abandoned
-// opening may end whenever its read returns, long after the viewer has gone: it
-// then drops its image on its own thread and reaches nobody. The image is built
-// with the viewer as its host, which the pyramid only keeps until it draws: textures
-// are made and freed through the host on the GUI thread, and an image that never
-// joined the viewer has none.
+// calls `ended` once it has kept its outcome, under the lock, so that an opening
+// not abandoned has a viewer to wake: the GUI thread need not wait for its timer
+// to find the image. The thread shares this record and the source, and owns the
+// image it builds, so an abandoned opening may end whenever its read returns, long
+// after the viewer has gone: it then drops its image on its own thread and reaches
+// nobody. The image is built with the viewer as its host, which the pyramid only
+// keeps until it draws: textures are made and freed through the host on the GUI
+// thread, and an image that never joined the viewer has none.
+//
 // Locks: one mutex guards the source, the outcome and the flags. The source is
 // cancelled outside it, through a shared copy, so a read that a cancel wakes can
 // end (and destroy its image) at once.
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +32,11 @@ class IImageTileSource;
 
 class ImageOpening {
 public:
-  // Starts opening `url` for `host`. Throws EIosFailure when no thread can be had.
-  static std::shared_ptr<ImageOpening> start(IImageHost* host, const std::string& url);
+  // Starts opening `url` for `host`; `ended` (may be empty) is called on the opening's
+  // thread once the outcome can be taken, unless the opening was abandoned first.
+  // Throws EIosFailure when no thread can be had.
+  static std::shared_ptr<ImageOpening> start(IImageHost* host, const std::string& url,
+                                             std::function<void()> ended = nullptr);
 
   ImageOpening(const ImageOpening&) = delete;
   ImageOpening& operator=(const ImageOpening&) = delete;
@@ -51,7 +58,7 @@ public:
   int joinedId = -1;
 
 private:
-  explicit ImageOpening(std::string url);
+  ImageOpening(std::string url, std::function<void()> ended);
   // The thread's function; the work counts from before the thread starts.
   static void run(std::unique_ptr<DetachedWork> counted, std::shared_ptr<ImageOpening> self,
                   IImageHost* host);
@@ -62,10 +69,10 @@ private:
   // A kept outcome also drops `self`, under the lock, while the GUI thread still
   // holds the record.
   static std::unique_ptr<IImage> finish(std::shared_ptr<ImageOpening>& self,
-                                        std::unique_ptr<IImage> image,
-                                        std::exception_ptr failure);
+                                        std::unique_ptr<IImage> image, std::exception_ptr failure);
 
   const std::string url;
+  const std::function<void()> whenEnded;
   mutable std::mutex mutex;
   mutable std::condition_variable ended;
   std::shared_ptr<IImageTileSource> source; // while the thread builds the image

@@ -126,7 +126,7 @@ int KalvoraViewer::openImage(const std::string& pathOrUrl) {
     return -1;
   // Started first: on a software renderer the loading frame costs as much as
   // reading the image's roots.
-  openings.push_back(ImageOpening::start(this, pathOrUrl));
+  openings.push_back(ImageOpening::start(this, pathOrUrl, wakeOnOpeningEnd()));
   try {
     render(true);
   } catch (...) {
@@ -149,7 +149,7 @@ void KalvoraViewer::openImagesInstead(const std::vector<std::string>& pathsOrUrl
   try {
     for (const std::string& pathOrUrl : pathsOrUrls)
       if (!pathOrUrl.empty())
-        started.push_back(ImageOpening::start(this, pathOrUrl));
+        started.push_back(ImageOpening::start(this, pathOrUrl, wakeOnOpeningEnd()));
   } catch (...) {
     giveUp();
     throw;
@@ -224,6 +224,16 @@ int KalvoraViewer::pollOpenings() {
     settleReplacement();
   }
   return ended;
+}
+
+void KalvoraViewer::joinEndedOpenings() {
+  if (pollOpenings() > 0 && redrawRequested)
+    internalHandler->refresh();
+}
+
+std::function<void()> KalvoraViewer::wakeOnOpeningEnd() {
+  IInternalEventHandler* handler = internalHandler;
+  return [handler] { handler->openingFinished(); };
 }
 
 void KalvoraViewer::settleReplacement() {

@@ -21,6 +21,7 @@
 #include "viewer/ViewerMode.h"
 
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -74,9 +75,10 @@ public:
   // Images. An image opens on a thread of its own (ImageOpening), so that a source
   // that never answers cannot stop the window: openImage draws the loading frame,
   // starts the opening and returns at once. While any such opening is in progress
-  // every frame is the loading frame. The timer tick joins the openings that have ended,
-  // strictly in the order asked for (image 0 of a stereo pair stays the upper one
-  // whichever opens first): the image joins the set (white balance, current image,
+  // every frame is the loading frame. The timer tick, or the host as soon as an
+  // opening tells it that it has ended (openingFinished), joins the openings that
+  // have ended, strictly in the order asked for (image 0 of a stereo pair stays the
+  // upper one whichever opens first): the image joins the set (white balance, current image,
   // loader, mode, imagesChanged), then the host hears openingEnded; a failure is
   // reported there only and leaves the set as it was.
   // Returns -1 for an empty path (nothing happens), else the id the image gets
@@ -108,6 +110,9 @@ public:
   // running. Returns how many ended. onTimer calls it; a call made from inside one
   // of the host calls it makes does nothing.
   int pollOpenings();
+  // What the host does when told openingFinished: joins the openings that have
+  // ended and asks for the repaint that shows them.
+  void joinEndedOpenings();
   // Gives up the openings in progress (their sources are cancelled and their
   // threads end on their own, dropping what they built), cancels the reads of the
   // open images' sources, stops the loader, then closes the images.
@@ -259,6 +264,8 @@ private:
   // Closes the images shown and joins the set that replaces them once all of it has
   // opened, or drops it once any of it has failed.
   void settleReplacement();
+  // What an opening's thread calls when it ends: tells the host to join it.
+  std::function<void()> wakeOnOpeningEnd();
   void updateHover(ModifierState state);
   IStereoMeasurement* frontStereoMeasurement() const;
 

@@ -86,6 +86,61 @@ TEST(ImageOpening, ReturnsAtOnceAndTheWindowKeepsDrawingAndAnswering) {
   EXPECT_GT(f.renderer->count("renderQuad"), 0);
 }
 
+// An opening that ends, opened or failed, wakes the window at once, and what the
+// window then does joins it without waiting for the timer: an image, a failure,
+// and a set that replaces the image shown, which joins once its last opening woke.
+TEST(ImageOpening, AnEndedOpeningWakesTheWindowWhichJoinsItWithoutATick) {
+  const std::string cube = "memory:CUBE:1024x1024:512:gate=roots";
+  const std::string failure = "Error opening image 'memory:BAD' for reading: bad memory URL.";
+  const struct {
+    const char* name;
+    std::vector<std::string> urls;
+    bool replacing; // openImagesInstead over an image shown, else openImage each
+    std::vector<std::string> events;
+  } cases[] = {
+      {"an image", {cube}, false, {"imagesChanged 1", "openingEnded " + cube}},
+      {"a failure", {"memory:BAD"}, false, {"openingEnded memory:BAD: " + failure}},
+      {"a set replacing the image shown",
+       {cube, "memory:FLAT:1024x512:512"},
+       true,
+       {"imagesChanged 0", "imagesChanged 1", "imagesChanged 2", "openingEnded " + cube,
+        "openingEnded memory:FLAT:1024x512:512"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerFixture f;
+    const auto gate = f.gate("roots");
+    if (c.replacing)
+      f.open("memory:CUBE:512x512:512");
+    const int wakesBefore = f.host.openingsFinished;
+    if (c.replacing) {
+      f.viewer->openImagesInstead(c.urls);
+    } else {
+      for (const std::string& url : c.urls)
+        f.viewer->openImage(url);
+    }
+    const int wakes = wakesBefore + static_cast<int>(c.urls.size());
+    if (std::find(c.urls.begin(), c.urls.end(), cube) != c.urls.end()) {
+      // While its roots are read, the gated opening has not woken the window, and
+      // what the others' wakes join leaves it, and a set that waits for it, opening.
+      ASSERT_TRUE(eventually([&] { return gate->waiting() > 0; }));
+      ASSERT_TRUE(eventually([&] { return f.host.openingsFinished == wakes - 1; }));
+      f.viewer->joinEndedOpenings();
+      EXPECT_TRUE(f.viewer->isOpening());
+      gate->open();
+    }
+    ASSERT_TRUE(eventually([&] { return f.host.openingsFinished == wakes; }));
+    f.host.take();
+    f.viewer->joinEndedOpenings();
+    EXPECT_FALSE(f.viewer->isOpening());
+    // The frame that shows what joined is asked for at once.
+    EXPECT_EQ(f.host.count("refresh"), 1);
+    EXPECT_EQ(openingEvents(f.host), c.events);
+    EXPECT_EQ(f.viewer->getImageCount(), c.events.size() == 1 ? 0u : c.urls.size());
+    EXPECT_EQ(f.host.openingsFinished, wakes);
+  }
+}
+
 // Image 0 of a stereo pair is the upper one: ids follow the order asked for even
 // when a later image opens first, and a failure in between is reported in its
 // place without taking one.
@@ -230,6 +285,7 @@ TEST(ImageOpening, ClosingGivesUpAnOpeningThatIsWaiting) {
     if (c.withAnImage)
       f.open("memory:FLAT:1024x512:512");
     f.host.take();
+    const int wakesBefore = f.host.openingsFinished;
     {
       f.viewer->openImage(gatedCube);
       ASSERT_TRUE(eventually([&] { return gate->waiting() > 0; }));
@@ -247,7 +303,8 @@ TEST(ImageOpening, ClosingGivesUpAnOpeningThatIsWaiting) {
       }
       EXPECT_TRUE(eventually([] { return DetachedWork::running() == 0; }));
     }
-    // The given-up image never joins and is never reported.
+    // The given-up image never joins and is never reported, nor wakes the window.
+    EXPECT_EQ(f.host.openingsFinished, wakesBefore);
     EXPECT_EQ(openingEvents(f.host), c.withAnImage ? std::vector<std::string>{"imagesChanged 0"}
                                                    : std::vector<std::string>{});
     if (c.destroy)

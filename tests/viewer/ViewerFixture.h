@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ struct RecordingHost : KalvoraViewer::IEventHandler, KalvoraViewer::IInternalEve
   void refresh() override { record("refresh"); }
   void updateCursor() override { record("updateCursor"); }
   void showError(const std::string& message) override { record("showError " + message); }
+  // Counted apart from the events: it comes on an opening's thread, at a moment that
+  // nothing orders against the GUI thread's calls.
+  void openingFinished() override { ++openingsFinished; }
 
   void record(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -88,6 +92,7 @@ struct RecordingHost : KalvoraViewer::IEventHandler, KalvoraViewer::IInternalEve
   // Runs as an ending is reported, before it is recorded: what a host's message
   // box would do with its own event loop.
   std::function<void()> whileReportingOpening;
+  std::atomic<int> openingsFinished{0};
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<AngleMeasurement> angles;
