@@ -1,6 +1,7 @@
 #include "app/Pictures.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +188,8 @@ Picture cursorPicture(const std::string& name) {
     return measureCross(red);
   if (name == "dis_measure_mag")
     return measureMagnifier(red);
-  throw EInvalidParameter(prefixDetail, std::ostringstream() << "no cursor named '" << name << "'");
+  throw EInvalidParameter(prefixDetail, std::ostringstream()
+                                            << translate("no cursor named '%1'", {name}));
 }
 
 Picture iconPicture() {

@@ -24,17 +24,18 @@ RendererBackend usualChoice(const OpenGLProbe& openGL, bool direct3DLoads) {
 }
 
 std::string reducedQualityNotice(const OpenGLProbe& openGL) {
+  // TRANSLATORS: %1 says why OpenGL cannot draw with its shaders
   return translate("The KalvoraViewer is operating in a reduced quality mode:\nsaturation "
                    "(keys m and n) and sharpening (keys , and .) have no\neffect on this "
-                   "display, as OpenGL cannot draw with its shaders here:\n") +
-         openGL.reason + "\n\n" +
-         translate("You may take the following actions to improve things:\n"
+                   "display, as OpenGL cannot draw with its shaders here:\n%1\n\n"
+                   "You may take the following actions to improve things:\n"
                    "- Install the driver for your graphics card and the current Mesa\n"
                    "  packages of your distribution (on Debian: libgl1-mesa-dri)\n"
                    "- Check with \"glxinfo -B\" (package mesa-utils) that OpenGL works\n"
                    "  on this display\n"
                    "- Run the viewer on the computer's own display, or on an X server\n"
-                   "  with GLX");
+                   "  with GLX",
+                   {openGL.reason});
 }
 } // namespace
 
@@ -51,16 +52,17 @@ RendererChoice chooseRenderer(const OpenGLProbe& openGL, bool direct3DLoads,
       choice.backend = RendererBackend::direct3D9;
     } else {
       choice.backend = RendererBackend::openGL;
+      // TRANSLATORS: %1 is the loader's error, or the library's file name
       choice.complaint = translate("KALVORA_RENDERER asks for the Direct3D 9 renderer, but its "
-                                   "library could not be loaded:") +
-                         "\n" + (direct3DError.empty() ? direct3DLibraryName : direct3DError) +
-                         "\n\n" + translate("The viewer draws with OpenGL instead.");
+                                   "library could not be loaded:\n%1\n\nThe viewer draws with "
+                                   "OpenGL instead.",
+                                   {direct3DError.empty() ? direct3DLibraryName : direct3DError});
     }
   } else {
     choice.backend = usualChoice(openGL, direct3DLoads);
-    choice.complaint = translate("KALVORA_RENDERER has the unknown value") + " '" +
-                       std::string(requested) + "'.\n" +
-                       translate("Use 'opengl' or 'd3d9'; the renderer is chosen as usual.");
+    choice.complaint = translate("KALVORA_RENDERER has the unknown value '%1'.\nUse 'opengl' or "
+                                 "'d3d9'; the renderer is chosen as usual.",
+                                 {requested});
   }
   if (openGL.support != OpenGLSupport::shaderPath)
     choice.notice = reducedQualityNotice(openGL);

@@ -1,5 +1,7 @@
 #include "app/ShellText.h"
 
+#include "libutil/Exceptions.h"
+
 #include <wx/msgdlg.h>
 
 wxString toWx(const std::string& bytes) {
@@ -17,5 +19,7 @@ std::string fromWx(const wxString& text) {
 void showErrorBox(const std::exception& error) { showErrorBox(std::string(error.what())); }
 
 void showErrorBox(const std::string& message) {
+  // The log keeps what the box said after it is dismissed.
+  logMessage(LOG_ERROR, message);
   wxMessageBox(toWx(message), wxEmptyString, wxOK | wxICON_ERROR);
 }

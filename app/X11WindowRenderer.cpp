@@ -50,10 +50,12 @@ IRenderer* createGLXRenderer(wxWindow* window) {
   const VisualID visualId = visualInfo->visualid;
   XFree(visualInfo);
   GdkVisual* visual = gdk_x11_screen_lookup_visual(screen.gdkScreen, visualId);
-  if (!visual)
-    throw Eyae(std::ostringstream()
-               << translate("GTK does not offer the X visual") << " 0x" << std::hex << visualId
-               << std::dec << " " << translate("that OpenGL needs."));
+  if (!visual) {
+    std::ostringstream hex;
+    hex << std::hex << visualId;
+    throw Eyae(std::ostringstream() << translate(
+                   "GTK does not offer the X visual 0x%1 that OpenGL needs.", {hex.str()}));
+  }
 
   // wxWidgets' client-area widget: the one whose window is drawn into.
   GtkWidget* widget = window->m_wxwindow;

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       return printTranslated(0, [] { printUsage(std::cout); });
     } else if (options && argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
       return printTranslated(2, [&] {
-        std::cerr << "KalvoraViewer: " << translate("unknown option") << " '" << argument << "'\n"
+        std::cerr << "KalvoraViewer: " << translate("unknown option '%1'", {argument}) << "\n"
                   << translate("Try 'KalvoraViewer --help'.") << "\n";
       });
     } else {

@@ -30,6 +30,7 @@ void wxInternalEventHandler::showError(const std::string& message) {
   // The loader reports its end on its own thread, where no window may be touched.
   // A call queued on the window is dropped with it, should the window go first.
   wxKalvoraViewer* target = window;
+  logMessage(LOG_ERROR, message);
   target->CallAfter([target, message] {
     wxMessageBox(toWx(message), wxEmptyString, wxOK | wxICON_ERROR, target);
   });

@@ -13,7 +13,7 @@ bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
 
 [[noreturn]] void rejectParameters(const std::string& condition) {
   throw EIosFailure(prefixDetail, std::ostringstream()
-                                      << "invalid image parameters: " << condition);
+                                      << translate("invalid image parameters: %1", {condition}));
 }
 } // namespace
 
@@ -43,27 +43,26 @@ ImageTileContainerParameters halfRGBParameters(const std::string& url, const std
 }
 
 void ImageTileContainerParameters::checkLevelParameters() const {
-  std::ostringstream condition;
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  const std::string tw = std::to_string(tileWidth), th = std::to_string(tileHeight);
   if (width <= 0 || height <= 0 || width > maximumImageSide || height > maximumImageSide) {
-    condition << "image size " << width << " x " << height << " is not between 1 and "
-              << maximumImageSide;
+    rejectParameters(translate("image size %1 x %2 is not between 1 and %3",
+                               {w, h, std::to_string(maximumImageSide)}));
   } else if (tileWidth <= 0 || tileHeight <= 0 || tileWidth > maximumTileSide ||
              tileHeight > maximumTileSide) {
-    condition << "tile size " << tileWidth << " x " << tileHeight << " is not between 1 and "
-              << maximumTileSide;
+    rejectParameters(translate("tile size %1 x %2 is not between 1 and %3",
+                               {tw, th, std::to_string(maximumTileSide)}));
   } else if (tileWidth != tileHeight) {
-    condition << "tiles of " << tileWidth << " x " << tileHeight << " pixels are not square";
+    rejectParameters(translate("tiles of %1 x %2 pixels are not square", {tw, th}));
   } else if (roundingMode != "UP" && !(isPowerOfTwo(width) && isPowerOfTwo(height))) {
-    condition << "rounding mode '" << roundingMode << "' needs sizes that are powers of two, not "
-              << width << " x " << height;
+    rejectParameters(translate("rounding mode '%1' needs sizes that are powers of two, not %2 x %3",
+                               {roundingMode, w, h}));
   } else if (isPowerOfTwo(width) && isPowerOfTwo(height)) {
     const int tiles = std::max(width / tileWidth, height / tileHeight);
     if (tiles > 1 && !isPowerOfTwo(tiles))
-      condition << "the image of " << width << " x " << height << " pixels is not a power of two "
-                << "tiles of " << tileWidth << " pixels";
+      rejectParameters(translate(
+          "the image of %1 x %2 pixels is not a power of two tiles of %3 pixels", {w, h, tw}));
   }
-  if (!condition.str().empty())
-    rejectParameters(condition.str());
 }
 
 int ImageTileContainerParameters::maxLevel() const {
@@ -93,8 +92,8 @@ int ImageTileContainerParameters::numTilesY(int level) const {
 
 int ImageTileContainerParameters::tileSize() const {
   if (tileWidth != tileHeight)
-    rejectParameters("tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                     " pixels are not square");
+    rejectParameters(translate("tiles of %1 x %2 pixels are not square",
+                               {std::to_string(tileWidth), std::to_string(tileHeight)}));
   return tileWidth;
 }
 
@@ -237,11 +236,12 @@ IImageTileSource* openImageSourceForReading(const std::string& url) {
 
 IImageTileSink* openImageSinkForWriting(const ImageTileContainerParameters& parameters) {
   try {
-    return firstTaker<IImageTileSink, IImageTileSink>("unknown image format", parameters);
+    return firstTaker<IImageTileSink, IImageTileSink>(translate("unknown image format"),
+                                                      parameters);
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream()
-                      << "Error opening image '" << urlForDisplay(parameters.url)
-                      << "' for writing: " << fullStop(e.what()));
+                      << translate("Error opening image '%1' for writing: %2",
+                                   {urlForDisplay(parameters.url), fullStop(e.what())}));
   }
 }
 
@@ -249,10 +249,10 @@ IImageTileCompression* makeTileCompression(const std::string& name, const PixelF
                                            int tileWidth, int tileHeight) {
   try {
     return firstTaker<IImageTileCompression, IImageTileCompression>(
-        "unknown image tile compression", name, pixelFormat, tileWidth, tileHeight);
+        translate("unknown image tile compression"), name, pixelFormat, tileWidth, tileHeight);
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream()
-                      << "Error creating image tile compression '" << name << "' for pixelFormat '"
-                      << pixelFormat.toString() << "': " << fullStop(e.what()));
+    throw EIosFailure(std::ostringstream() << translate(
+                          "Error creating image tile compression '%1' for pixelFormat '%2': %3",
+                          {name, pixelFormat.toString(), fullStop(e.what())}));
   }
 }

@@ -2,6 +2,7 @@
 
 #include "libimageio/DatabaseUrl.h"
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -117,16 +118,19 @@ Diagnostic queryFailure(bool cancelled, bool timedOut, const char* step, SQLHSTM
     throw ETerminated();
   Diagnostic diagnostic = reportStep(step, SQL_HANDLE_STMT, statement);
   if (timedOut || isTimeoutState(diagnostic.state))
-    throw EIosFailure(std::ostringstream() << doing << " took longer than " << secondsText(seconds)
-                                           << " (" << ServerTimeouts::readVariable << ")");
+    throw EIosFailure(
+        std::ostringstream()
+        // TRANSLATORS: %1 says what was being done ("reading tile (...)"), %2 is a time
+        // ("30 s"), %3 the environment variable that sets it
+        << translate("%1 took longer than %2 (%3)",
+                     {doing, secondsText(seconds), ServerTimeouts::readVariable}));
   return diagnostic;
 }
 
 std::string tileText(int column, int row, int level, int face) {
-  std::ostringstream text;
-  text << "reading tile (column " << column << ", row " << row << ", level " << level << ", face "
-       << face << ")";
-  return text.str();
+  return translate(
+      "reading tile (column %1, row %2, level %3, face %4)",
+      {std::to_string(column), std::to_string(row), std::to_string(level), std::to_string(face)});
 }
 } // namespace
 
@@ -156,8 +160,9 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl)
   errno = 0;
   const long long id = std::strtoll(idText.c_str(), nullptr, 10);
   if (errno == ERANGE)
-    throw EIosFailure(std::ostringstream() << "Failed to parse URL: '" << url << "': the image id "
-                                           << idText << " is larger than " << LLONG_MAX << ".");
+    throw EIosFailure(std::ostringstream()
+                      << translate("Failed to parse URL: '%1': the image id %2 is larger than %3.",
+                                   {url, idText, std::to_string(LLONG_MAX)}));
 
   compression = "ZIP";
   geometry = "CUBE";
@@ -188,10 +193,11 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl)
           (diagnostic.state == "HYT00" || diagnostic.state == "HYT01" ||
            std::chrono::steady_clock::now() - start >= std::chrono::seconds(limits.connectSeconds));
       if (timedOut)
-        throw EIosFailure(std::ostringstream()
-                          << "Error reading image '" << url << "' from db: connecting took longer "
-                          << "than " << secondsText(limits.connectSeconds) << " ("
-                          << ServerTimeouts::connectVariable << ")");
+        throw EIosFailure(
+            std::ostringstream() << translate(
+                "Error reading image '%1' from db: connecting took longer than %2 "
+                "(%3)",
+                {url, secondsText(limits.connectSeconds), ServerTimeouts::connectVariable}));
       throw StepFailed();
     }
     connection.connected = true;
@@ -209,9 +215,9 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl)
                               "compression, geometry, rounding_mode FROM " +
                               quotedName(imageTable) + " WHERE id = ?;";
     runQuery(statement, query,
-             {"image-data-retrieval", "fetching image-data", "reading the image row",
-              "Error reading tile '" + url + "' from db",
-              "Error reading image '" + url + "' from db"});
+             {"image-data-retrieval", "fetching image-data", translate("reading the image row"),
+              translate("Error reading tile '%1' from db", {url}),
+              translate("Error reading image '%1' from db", {url})});
     imageId = rowId;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
@@ -219,7 +225,7 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl)
     tileHeight = static_cast<int>(th);
   } catch (const StepFailed&) {
     release();
-    throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "' from db");
+    throw EIosFailure(std::ostringstream() << translate("Error reading image '%1' from db", {url}));
   }
   tileCompression.reset(makeTileCompression("ZIP", pixelFormat, tileWidth, tileHeight));
   makeSpareCompression = [this] {
@@ -250,7 +256,8 @@ void ODBCImageTileSource::runQuery(
   if (!succeeded(fetched)) {
     const Diagnostic diagnostic = queryFailure(isCancelled(), watch.timedOut(), steps.fetching,
                                                statement, steps.doing, limits.readSeconds);
-    throw EIosFailure(std::ostringstream() << steps.fetchFailed << ": " << diagnostic.text);
+    throw EIosFailure(std::ostringstream()
+                      << translate("%1: %2", {steps.fetchFailed, diagnostic.text}));
   }
   if (readRow)
     readRow(watch);
@@ -267,9 +274,10 @@ void ODBCImageTileSource::readBlob(MemoryBlock<char>& blob, int column, int row,
   throwIfCancelled();
   try {
     if (!connection.connected)
-      throw EIosFailure(std::ostringstream()
-                        << "the connection to '" << url
-                        << "' was closed after an earlier error and is not used again");
+      throw EIosFailure(std::ostringstream() << translate(
+                            "the connection to '%1' was closed after an earlier error and is not "
+                            "used again",
+                            {url}));
     const std::string where = " FROM " + quotedName(dataTable) +
                               " WHERE image_id = ? AND face = ? AND level = ? AND row = ? "
                               "AND col = ?;";
@@ -289,12 +297,14 @@ void ODBCImageTileSource::readBlob(MemoryBlock<char>& blob, int column, int row,
                               "querying tile-data");
       // Watched up to the last byte: some drivers wait for the server in the
       // fetch or in SQLGetData rather than in the execution.
-      const std::string failed = "Error reading tile '" + query + "' from db";
+      const std::string failed = translate("Error reading tile '%1' from db", {query});
       runQuery(
           statement, query, {"querying tile-data", "fetching tile-data", doing, failed, failed},
           [&](const QueryWatchdog::Watch& watch) {
             if (size > static_cast<SQLUINTEGER>(INT32_MAX))
-              throw EIosFailure(std::ostringstream() << failed << ": data_size " << size);
+              throw EIosFailure(std::ostringstream()
+                                << translate("Error reading tile '%1' from db: data_size %2",
+                                             {query, std::to_string(size)}));
             blob.allocate(static_cast<std::int32_t>(size));
             SQLLEN got = 0;
             // A zero-length buffer would only ask for the length; an empty blob reads
@@ -315,13 +325,14 @@ void ODBCImageTileSource::readBlob(MemoryBlock<char>& blob, int column, int row,
           });
     } catch (const StepFailed&) {
       release();
-      throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "' from db");
+      throw EIosFailure(std::ostringstream()
+                        << translate("Error reading image '%1' from db", {url}));
     }
   } catch (const ETerminated&) {
     throw;
   } catch (const std::exception& e) {
     throw EIosFailure(std::ostringstream()
-                      << "Error reading Tile from file '" << url << "': " << e.what());
+                      << translate("Error reading Tile from file '%1': %2", {url, e.what()}));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
+#include "libutil/Translate.h"
 
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -74,9 +75,9 @@ std::string compressionName(Imf::Compression compression) {
   for (const CompressionName& entry : compressionTable)
     if (entry.compression == compression)
       return entry.name;
-  throw EInvalidParameter(prefixDetail, std::ostringstream()
-                                            << "Unknown OpenEXR compression method \""
-                                            << static_cast<int>(compression) << "\"");
+  throw EInvalidParameter(prefixDetail, std::ostringstream() << translate(
+                                            "Unknown OpenEXR compression method \"%1\"",
+                                            {std::to_string(static_cast<int>(compression))}));
 }
 
 Imf::Compression compressionOf(const std::string& name) {
@@ -86,9 +87,8 @@ Imf::Compression compressionOf(const std::string& name) {
   for (const CompressionName& entry : compressionTable)
     if (upper == entry.name)
       return entry.compression;
-  throw EInvalidParameter(prefixDetail, std::ostringstream()
-                                            << "Unknown OpenEXR compression method \"" << name
-                                            << "\"");
+  throw EInvalidParameter(prefixDetail, std::ostringstream() << translate(
+                                            "Unknown OpenEXR compression method \"%1\"", {name}));
 }
 
 // ---------------------------------------------------------------------------
@@ -201,7 +201,7 @@ Imf::FrameBuffer tileFrameBuffer(const char* block, int tileWidth) {
 }
 
 [[noreturn]] void invalidImageFormat() {
-  throw EIosFailure(std::ostringstream() << "invalid image format");
+  throw EIosFailure(std::ostringstream() << translate("invalid image format"));
 }
 
 } // namespace
@@ -228,14 +228,21 @@ OpenEXRTileLayout::FileTile OpenEXRTileLayout::locate(int column, int row, int l
     const int blockRow = faceCount == 6 ? tileRows[level] * faceBlock[face] : 0;
     return {column, row + blockRow, maxLevel() - level};
   }
-  std::ostringstream detail;
-  detail << "tile (column " << column << ", row " << row << ", level " << level << ", face " << face
-         << ") lies outside the image '" << url << "', which has levels 0 to " << maxLevel()
-         << " and faces 0 to " << faceCount - 1;
-  if (levelInside)
-    detail << ", and " << tileColumns[level] << " x " << tileRows[level] << " tiles at level "
-           << level;
-  throw EIosFailure(prefixDetail, detail);
+  const std::string c = std::to_string(column), r = std::to_string(row), l = std::to_string(level),
+                    f = std::to_string(face), levels = std::to_string(maxLevel()),
+                    faces = std::to_string(faceCount - 1);
+  if (!levelInside)
+    throw EIosFailure(prefixDetail,
+                      std::ostringstream() << translate(
+                          "tile (column %1, row %2, level %3, face %4) lies outside the image "
+                          "'%5', which has levels 0 to %6 and faces 0 to %7",
+                          {c, r, l, f, url, levels, faces}));
+  throw EIosFailure(prefixDetail,
+                    std::ostringstream() << translate(
+                        "tile (column %1, row %2, level %3, face %4) lies outside the image '%5', "
+                        "which has levels 0 to %6 and faces 0 to %7, and %8 x %9 tiles at level %3",
+                        {c, r, l, f, url, levels, faces, std::to_string(tileColumns[level]),
+                         std::to_string(tileRows[level])}));
 }
 
 // ---------------------------------------------------------------------------
@@ -340,7 +347,7 @@ CubeOpenEXRImage::CubeOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile
   if (file->header().tileDescription().mode != Imf::MIPMAP_LEVELS || !isPowerOfTwo(width) ||
       height != 6LL * width || width < tileWidth)
     throw EIosFailure(std::ostringstream()
-                      << "Error reading file '" << path << "': invalid image format");
+                      << translate("Error reading file '%1': invalid image format", {path}));
   height /= 6;
   finishOpening(6);
 }
@@ -379,17 +386,18 @@ OpenEXROutputImage::OpenEXROutputImage(const ImageTileContainerParameters& param
   if (pixelFormat == PixelFormat())
     pixelFormat = halfPixels;
   if (pixelFormat != halfPixels)
-    throw EInvalidParameter(prefixDetail, std::ostringstream()
-                                              << "OpenEXR files hold pixel format '" << halfRGB
-                                              << "', not '" << pixelFormat.toString() << "'");
+    throw EInvalidParameter(prefixDetail, std::ostringstream() << translate(
+                                              "OpenEXR files hold pixel format '%1', not '%2'",
+                                              {halfRGB, pixelFormat.toString()}));
   checkLevelParameters();
   const bool cube = geometry == "CUBE";
   if (cube && (width != height || !isPowerOfTwo(width) || width < tileWidth))
-    throw EInvalidParameter(prefixDetail,
-                            std::ostringstream()
-                                << "a cube needs square faces whose side is a power of two "
-                                   "and at least one tile, not "
-                                << width << " x " << height << " with tiles of " << tileWidth);
+    throw EInvalidParameter(
+        prefixDetail,
+        std::ostringstream() << translate(
+            "a cube needs square faces whose side is a power of two and at least one tile, not "
+            "%1 x %2 with tiles of %3",
+            {std::to_string(width), std::to_string(height), std::to_string(tileWidth)}));
 
   Imf::Header header(width, cube ? 6 * height : height, 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f,
                      increasingY ? Imf::INCREASING_Y : Imf::RANDOM_Y, fileCompression);

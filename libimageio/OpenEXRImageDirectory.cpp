@@ -129,7 +129,8 @@ private:
 };
 
 [[noreturn]] void throwReadFailure(const std::string& name, const std::string& detail) {
-  throw EIosFailure(std::ostringstream() << "Error reading file '" << name << "': " << detail);
+  throw EIosFailure(std::ostringstream()
+                    << translate("Error reading file '%1': %2", {name, detail}));
 }
 
 // Runs `read` on the OpenEXR file; an exception of the OpenEXR library (a corrupt
@@ -154,9 +155,10 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : fol
   roundingMode = "UP";
   pixelFormat = PixelFormat("R=16f G=16f B=16f");
   if (beginsWithNoCase(folderUrl, "https:"))
-    throw EIosFailure(std::ostringstream()
-                      << "Error opening folder '" << url
-                      << "': folders on a web server are read over http: only, not https:");
+    throw EIosFailure(std::ostringstream() << translate(
+                          "Error opening folder '%1': folders on a web server are read over http: "
+                          "only, not https:",
+                          {url}));
 
   const std::string first = tileName(0, 0, 0, 0);
   if (!isHttpUrl(folderUrl)) {
@@ -177,17 +179,13 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : fol
       w = windowWidth(window);
       h = windowHeight(window);
     });
-    if (w <= 0 || h <= 0 || w > maximumTileSide || h > maximumTileSide) {
-      std::ostringstream detail;
-      detail << "the tile size " << w << " x " << h << " is not between 1 and " << maximumTileSide
-             << " pixels";
-      throwReadFailure(first, detail.str());
-    }
-    if (w != h) {
-      std::ostringstream detail;
-      detail << "tiles of " << w << " x " << h << " pixels are not square";
-      throwReadFailure(first, detail.str());
-    }
+    if (w <= 0 || h <= 0 || w > maximumTileSide || h > maximumTileSide)
+      throwReadFailure(first, translate("the tile size %1 x %2 is not between 1 and %3 pixels",
+                                        {std::to_string(w), std::to_string(h),
+                                         std::to_string(maximumTileSide)}));
+    if (w != h)
+      throwReadFailure(first, translate("tiles of %1 x %2 pixels are not square",
+                                        {std::to_string(w), std::to_string(h)}));
     tileWidth = tileHeight = static_cast<int>(w);
   }
   const int top = probeLevels();
@@ -221,12 +219,11 @@ int OpenEXRImageDirectory::probeLevels() const {
   // image has the file of its row 1: a server that gives that one too answers
   // every name, and the levels cannot be counted.
   if (urlExists(tileLocation(0, 0, 1, 0), transfer))
-    throw EIosFailure(std::ostringstream()
-                      << "Error opening folder '" << url
-                      << "': there are files for every level up to " << limit << " and also '"
-                      << tileName(0, 0, 1, 0)
-                      << "', which no image has; the server seems to answer every name, so the "
-                         "levels of the image can not be counted");
+    throw EIosFailure(std::ostringstream() << translate(
+                          "Error opening folder '%1': there are files for every level up to %2 "
+                          "and also '%3', which no image has; the server seems to answer every "
+                          "name, so the levels of the image can not be counted",
+                          {url, std::to_string(limit), tileName(0, 0, 1, 0)}));
   if (urlExists(tileLocation(limit + 1, 0, 0, 0), transfer)) {
     std::ostringstream text;
     text << "The folder '" << url << "' has files of levels beyond " << limit
@@ -260,12 +257,11 @@ void OpenEXRImageDirectory::readTile(MemoryBlock<char>& tile, int column, int ro
     const std::int64_t h = windowHeight(window);
     // The pixels go straight into the caller's block: a larger window would
     // write past it.
-    if (w <= 0 || h <= 0 || w > tileWidth || h > tileHeight) {
-      std::ostringstream detail;
-      detail << "the data window of " << w << " x " << h << " pixels does not fit the tile of "
-             << tileWidth << " x " << tileHeight << " pixels";
-      throwReadFailure(name, detail.str());
-    }
+    if (w <= 0 || h <= 0 || w > tileWidth || h > tileHeight)
+      throwReadFailure(name, translate("the data window of %1 x %2 pixels does not fit the tile "
+                                       "of %3 x %4 pixels",
+                                       {std::to_string(w), std::to_string(h),
+                                        std::to_string(tileWidth), std::to_string(tileHeight)}));
     const std::size_t xStride = bytesPerPixel;
     const std::size_t yStride = static_cast<std::size_t>(tileWidth) * bytesPerPixel;
     char* const base = tile.data();

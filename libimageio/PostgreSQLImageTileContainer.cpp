@@ -2,6 +2,7 @@
 
 #include "libimageio/DatabaseUrl.h"
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <pqxx/pqxx>
 
@@ -41,9 +42,9 @@ std::string quotedValue(const std::string& value) {
 
 // Where a tile is, for messages.
 std::string tileText(int column, int row, int level, int face) {
-  std::ostringstream text;
-  text << "column " << column << ", row " << row << ", level " << level << ", face " << face;
-  return text.str();
+  return translate(
+      "column %1, row %2, level %3, face %4",
+      {std::to_string(column), std::to_string(row), std::to_string(level), std::to_string(face)});
 }
 
 // RAII for a libpq result, so that every way out clears it.
@@ -66,11 +67,15 @@ bool ranIntoStatementTimeout(long seconds, std::chrono::steady_clock::duration t
 }
 
 std::string statementTimeoutText(long seconds) {
-  return "took longer than " + secondsText(seconds) + " (" + ServerTimeouts::readVariable + ")";
+  // TRANSLATORS: what a statement did; %1 is a time ("30 s"), %2 the environment variable
+  // that sets it
+  return translate("took longer than %1 (%2)",
+                   {secondsText(seconds), ServerTimeouts::readVariable});
 }
 
 // A libpqxx error of a statement the server ended for the statement time-out
-// becomes EIosFailure "<doing> took longer than N s (KALVORA_READ_TIMEOUT)".
+// becomes EIosFailure "<doing> took longer than N s (KALVORA_READ_TIMEOUT)";
+// `doing` is marked translatable().
 template <typename Statement>
 auto withStatementTimeout(const char* doing, long seconds, Statement&& statement) {
   const auto start = std::chrono::steady_clock::now();
@@ -80,7 +85,11 @@ auto withStatementTimeout(const char* doing, long seconds, Statement&& statement
     if (e.sqlstate() != queryCanceled ||
         !ranIntoStatementTimeout(seconds, std::chrono::steady_clock::now() - start))
       throw;
-    throw EIosFailure(std::ostringstream() << doing << " " << statementTimeoutText(seconds));
+    // TRANSLATORS: %1 says what was being done ("reading tile (...)"), %2 is a time
+    // ("30 s"), %3 the environment variable that sets it
+    throw EIosFailure(std::ostringstream() << translate(
+                          "%1 took longer than %2 (%3)",
+                          {translate(doing), secondsText(seconds), ServerTimeouts::readVariable}));
   }
 }
 } // namespace
@@ -145,10 +154,10 @@ void ConnectionWithExecParams::awaitAnswer(const std::atomic<bool>* cancelled,
     }
     if (limits.readSeconds > 0 && std::chrono::steady_clock::now() >= giveUp) {
       disconnect();
-      throw ETimeout(std::ostringstream() << "got no answer from the server within "
-                                          << secondsText(limits.readSeconds + limits.connectSeconds)
-                                          << " (" << ServerTimeouts::readVariable << " + "
-                                          << ServerTimeouts::connectVariable << ")");
+      throw ETimeout(std::ostringstream()
+                     << translate("got no answer from the server within %1 (%2 + %3)",
+                                  {secondsText(limits.readSeconds + limits.connectSeconds),
+                                   ServerTimeouts::readVariable, ServerTimeouts::connectVariable}));
     }
     pollfd readable{PQsocket(connection), POLLIN, 0};
     ::poll(&readable, 1, static_cast<int>(waitSlice.count()));
@@ -178,7 +187,7 @@ pg_result* ConnectionWithExecParams::execParams(const std::string& statement,
   lastSqlState.clear();
   if (PGHandleSlot::handle == nullptr)
     throw EIosFailure(std::ostringstream()
-                      << "the connection was closed after the server stopped answering");
+                      << translate("the connection was closed after the server stopped answering"));
   // The server ends a statement itself after the statement time-out; silence for
   // longer than that plus the time a connection may take means it is gone.
   const auto start = std::chrono::steady_clock::now();
@@ -208,13 +217,19 @@ pg_result* ConnectionWithExecParams::execParams(const std::string& statement,
       ranIntoStatementTimeout(limits.readSeconds, std::chrono::steady_clock::now() - start))
     throw ETimeout(std::ostringstream() << statementTimeoutText(limits.readSeconds));
   const char* error = PQerrorMessage(PGHandleSlot::handle);
-  std::ostringstream message;
-  message << "SQL command '" << statement << "'";
-  if (bytes != nullptr)
-    message << " with the bytea field $" << values.size() << " = "
-            << static_cast<const void*>(bytes) << " of size " << length;
-  message << " failed with error " << (error != nullptr ? error : "") << ".";
-  throw EIosFailure(message);
+  const std::string errorText = error != nullptr ? error : "";
+  if (bytes == nullptr)
+    throw EIosFailure(std::ostringstream() << translate("SQL command '%1' failed with error %2.",
+                                                        {statement, errorText}));
+  std::ostringstream address;
+  address << static_cast<const void*>(bytes);
+  throw EIosFailure(
+      // TRANSLATORS: %2 is the number of the parameter, %3 the address of its bytes, %4 their
+      // count, %5 the server's error
+      std::ostringstream() << translate("SQL command '%1' with the bytea field $%2 = %3 of size %4 "
+                                        "failed with error %5.",
+                                        {statement, std::to_string(values.size()), address.str(),
+                                         std::to_string(length), errorText}));
 }
 
 // ---------------------------------------------------------------- URL
@@ -273,8 +288,8 @@ void PostgreSQLImageTileContainer::connect(const std::string& fullUrl) {
     if (!timedOut)
       throw;
     throw EIosFailure(std::ostringstream()
-                      << "connecting to the server took longer than " << secondsText(seconds)
-                      << " (" << ServerTimeouts::connectVariable << ")");
+                      << translate("connecting to the server took longer than %1 (%2)",
+                                   {secondsText(seconds), ServerTimeouts::connectVariable}));
   }
 }
 
@@ -294,13 +309,13 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const std::string& op
   url = urlForDisplay(openUrl);
   connect(openUrl);
   pqxx::transaction<pqxx::read_committed> transaction(*connection, "QueryForImage");
-  const pqxx::result rows =
-      withStatementTimeout("reading the image row", connection->limits.readSeconds, [&] {
+  const pqxx::result rows = withStatementTimeout(
+      translatable("reading the image row"), connection->limits.readSeconds, [&] {
         return transaction.exec_params("SELECT * FROM mip_map_image WHERE id = $1;", idText);
       });
   if (rows.empty())
     throw EIosFailure(std::ostringstream()
-                      << "Error opening image '" << url << "': image not found");
+                      << translate("Error opening image '%1': image not found", {url}));
   const pqxx::row image = rows[0];
   imageId = image["id"].as<int>();
   width = image["width"].as<int>();
@@ -327,8 +342,8 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const ImageTileContai
       *connection, "create and link mip_map_image entry");
   // PostgreSQL has had no row OIDs since version 12, so the new id comes straight
   // back from the insert instead of through a second query by OID.
-  const pqxx::result inserted =
-      withStatementTimeout("creating the image row", connection->limits.readSeconds, [&] {
+  const pqxx::result inserted = withStatementTimeout(
+      translatable("creating the image row"), connection->limits.readSeconds, [&] {
         return writing->exec_params(
             "INSERT INTO mip_map_image (width, height, tile_width, tile_height, geometry, "
             "rounding_mode, pixelformat, compression) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
@@ -340,16 +355,17 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const ImageTileContai
   KALVORA_CHECK(inserted.size() == 1, "PostgreSQLImageTileContainer::PostgreSQLImageTileContainer");
   imageId = inserted[0]["id"].as<int>();
   std::cout << " and id " << imageId << std::endl;
-  const pqxx::result linked =
-      withStatementTimeout("linking the image row", connection->limits.readSeconds, [&] {
+  const pqxx::result linked = withStatementTimeout(
+      translatable("linking the image row"), connection->limits.readSeconds, [&] {
         return writing->exec_params("UPDATE " + writing->quote_name(linkTable) +
                                         " SET mip_map_image_id = $1 WHERE id = $2;",
                                     imageId, idText);
       });
   // An image that nothing links to would be written in vain.
   if (linked.affected_rows() == 0)
-    throw EIosFailure(std::ostringstream() << "the table '" << linkTable << "' has no row with id "
-                                           << idText << " to link the new image to");
+    throw EIosFailure(std::ostringstream()
+                      << translate("the table '%1' has no row with id %2 to link the new image to",
+                                   {linkTable, idText}));
 }
 
 PostgreSQLImageTileContainer::~PostgreSQLImageTileContainer() = default;
@@ -365,7 +381,8 @@ void PostgreSQLImageTileContainer::readTile(MemoryBlock<char>& tile, int column,
   try {
     uncompressBlob(tile, blob);
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "': " << e.what());
+    throw EIosFailure(std::ostringstream()
+                      << translate("Error reading image '%1': %2", {url, e.what()}));
   }
 }
 
@@ -389,11 +406,14 @@ void PostgreSQLImageTileContainer::readBlob(MemoryBlock<char>& blob, int column,
   } catch (const ETerminated&) {
     throw;
   } catch (const ETimeout& e) {
-    throw EIosFailure(std::ostringstream()
-                      << "Error reading image '" << url << "': reading tile ("
-                      << tileText(column, row, level, face) << ") " << e.what());
+    throw EIosFailure(
+        std::ostringstream()
+        // TRANSLATORS: %2 says where the tile is, %3 what went wrong ("took longer than ...")
+        << translate("Error reading image '%1': reading tile (%2) %3",
+                     {url, tileText(column, row, level, face), e.what()}));
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream() << "Error reading image '" << url << "': " << e.what());
+    throw EIosFailure(std::ostringstream()
+                      << translate("Error reading image '%1': %2", {url, e.what()}));
   }
 }
 
@@ -401,8 +421,9 @@ void PostgreSQLImageTileContainer::writeBlob(const MemoryBlock<char>& blob, int 
                                              int level, int face) {
   try {
     if (writeFailed)
-      throw EIosFailure(std::ostringstream() << "an earlier tile could not be written, and image "
-                                             << imageId << " was not stored");
+      throw EIosFailure(std::ostringstream() << translate(
+                            "an earlier tile could not be written, and image %1 was not stored",
+                            {std::to_string(imageId)}));
     // A container opened for reading stores each tile in a transaction of its own.
     std::unique_ptr<pqxx::dbtransaction> own;
     if (!writing)
@@ -420,9 +441,10 @@ void PostgreSQLImageTileContainer::writeBlob(const MemoryBlock<char>& blob, int 
         writeFailed = true;
         writing.reset();
       }
-      throw EIosFailure(std::ostringstream()
-                        << "writing tile (" << tileText(column, row, level, face) << ") "
-                        << e.what());
+      throw EIosFailure(
+          std::ostringstream()
+          // TRANSLATORS: %1 says where the tile is, %2 what went wrong ("took longer than ...")
+          << translate("writing tile (%1) %2", {tileText(column, row, level, face), e.what()}));
     } catch (const EIosFailure&) {
       // The server has aborted the transaction: the new image is lost as a whole.
       if (writing) {
@@ -431,29 +453,33 @@ void PostgreSQLImageTileContainer::writeBlob(const MemoryBlock<char>& blob, int 
       }
       if (connection->lastSqlState != uniqueViolation)
         throw;
-      throw EIosFailure(std::ostringstream()
-                        << "the tile at " << tileText(column, row, level, face) << " of image "
-                        << imageId << " is stored already (is the image written a second time?)");
+      throw EIosFailure(std::ostringstream() << translate(
+                            "the tile at %1 of image %2 is stored already (is the image written a "
+                            "second time?)",
+                            {tileText(column, row, level, face), std::to_string(imageId)}));
     }
     if (own)
       own->commit();
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream() << "Error writing image '" << url << "': " << e.what());
+    throw EIosFailure(std::ostringstream()
+                      << translate("Error writing image '%1': %2", {url, e.what()}));
   }
 }
 
 void PostgreSQLImageTileContainer::finish() {
   try {
     if (writeFailed)
-      throw EIosFailure(std::ostringstream() << "an earlier tile could not be written, and image "
-                                             << imageId << " was not stored");
+      throw EIosFailure(std::ostringstream() << translate(
+                            "an earlier tile could not be written, and image %1 was not stored",
+                            {std::to_string(imageId)}));
     if (!writing)
       return;
     // Whatever the commit's outcome, the transaction is over.
     const std::unique_ptr<pqxx::dbtransaction> ending = std::move(writing);
     ending->commit();
   } catch (const std::exception& e) {
-    throw EIosFailure(std::ostringstream() << "Error writing image '" << url << "': " << e.what());
+    throw EIosFailure(std::ostringstream()
+                      << translate("Error writing image '%1': %2", {url, e.what()}));
   }
 }
 

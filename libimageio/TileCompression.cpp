@@ -2,6 +2,7 @@
 
 #include "libimageio/JPEGMemory.h"
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <zlib.h>
 
@@ -29,8 +30,10 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
 void checkTileSize(int tileWidth, int tileHeight) {
   const int maximum = ImageTileContainerParameters::maximumTileSide;
   if (tileWidth < 1 || tileHeight < 1 || tileWidth > maximum || tileHeight > maximum)
-    throw EInvalidParameter(std::ostringstream() << "tile size " << tileWidth << " x " << tileHeight
-                                                 << " is not between 1 and " << maximum);
+    throw EInvalidParameter(std::ostringstream()
+                            << translate("tile size %1 x %2 is not between 1 and %3",
+                                         {std::to_string(tileWidth), std::to_string(tileHeight),
+                                          std::to_string(maximum)}));
 }
 
 auto* bytes(const MemoryBlockRef<char>& block) {
@@ -222,7 +225,7 @@ void ZIPImageTileCompression::compress(MemoryBlock<char>& blob, const MemoryBloc
   uLongf length = static_cast<uLongf>(blob.size());
   if (::compress(reinterpret_cast<Bytef*>(blob.data()), &length, out, static_cast<uLong>(n)) !=
       Z_OK)
-    throw EIosFailure(std::ostringstream() << "ZIP compress failed");
+    throw EIosFailure(std::ostringstream() << translate("ZIP compress failed"));
   blob.resize(static_cast<std::int32_t>(length));
 }
 
@@ -239,7 +242,7 @@ void ZIPImageTileCompression::uncompress(const MemoryBlockRef<char>& tile,
       ::uncompress(reinterpret_cast<Bytef*>(scratch.data()), &length,
                    reinterpret_cast<const Bytef*>(blob.data()), static_cast<uLong>(blob.size()));
   if (result != Z_OK || length != static_cast<uLongf>(n))
-    throw EIosFailure(std::ostringstream() << "ZIP uncompress failed");
+    throw EIosFailure(std::ostringstream() << translate("ZIP uncompress failed"));
   if (n == 0)
     return;
 
@@ -274,14 +277,15 @@ JPEGImageTileCompression::JPEGImageTileCompression(const std::string&,
     : tileWidth(tileWidth), tileHeight(tileHeight) {
   if (pixelFormat.isHalf())
     throw EInvalidParameter(std::ostringstream()
-                            << "can not compress HDR data with JPEG compression");
+                            << translate("can not compress HDR data with JPEG compression"));
   if (pixelFormat.isRGBA())
     throw EInvalidParameter(std::ostringstream()
-                            << "can not compress RGBA data with JPEG compression");
+                            << translate("can not compress RGBA data with JPEG compression"));
   if (!(pixelFormat.isUChar() && pixelFormat.isRGB()))
-    throw EInvalidParameter(std::ostringstream()
-                            << "can not compress data of pixelFormat '" << pixelFormat.toString()
-                            << "' with JPEG compression, which takes 8-bit RGB only");
+    throw EInvalidParameter(std::ostringstream() << translate(
+                                "can not compress data of pixelFormat '%1' with JPEG compression, "
+                                "which takes 8-bit RGB only",
+                                {pixelFormat.toString()}));
   checkTileSize(tileWidth, tileHeight);
 }
 
@@ -297,7 +301,7 @@ void JPEGImageTileCompression::compress(MemoryBlock<char>& blob, const MemoryBlo
   job.height = tileHeight;
   if (!runJpegCompress(&job)) {
     blob.clear();
-    throw EIosFailure(std::ostringstream() << "JPEG compress failed");
+    throw EIosFailure(std::ostringstream() << translate("JPEG compress failed"));
   }
   blob.resize(static_cast<std::int32_t>(job.written));
 }
@@ -312,5 +316,5 @@ void JPEGImageTileCompression::uncompress(const MemoryBlockRef<char>& tile,
   job.width = tileWidth;
   job.height = tileHeight;
   if (!runJpegDecompress(&job))
-    throw EIosFailure(std::ostringstream() << "JPEG uncompress failed");
+    throw EIosFailure(std::ostringstream() << translate("JPEG uncompress failed"));
 }

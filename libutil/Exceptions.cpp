@@ -1,5 +1,6 @@
 #include "libutil/Exceptions.h"
 
+#include "libutil/Translate.h"
 #include "libutil/time_strings.h"
 
 #include <cerrno>
@@ -25,16 +26,17 @@ StringifiedException::StringifiedException(const std::ostream& message)
 StringifiedException::StringifiedException(const char* message) : message(message ? message : "") {}
 
 StringifiedException::StringifiedException(const char* prefix, const std::ostream& detail)
-    : message(fullStop(std::string(prefix) + ": " + streamText(detail))) {}
+    // TRANSLATORS: %1 names the kind of error ("Invalid parameter"), %2 says what went wrong
+    : message(fullStop(translate("%1: %2", {translate(prefix), streamText(detail)}))) {}
 
 StringifiedException::~StringifiedException() = default;
 
 const char* StringifiedException::what() const noexcept { return message.c_str(); }
 
-const char* const EInternalError::prefix = "Internal error";
-const char* const EInvalidParameter::prefix = "Invalid parameter";
-const char* const EIosFailure::prefix = "Io stream failure";
-const char* const ESynchronization::prefix = "Synchonization error";
+const char* const EInternalError::prefix = translatable("Internal error");
+const char* const EInvalidParameter::prefix = translatable("Invalid parameter");
+const char* const EIosFailure::prefix = translatable("Io stream failure");
+const char* const ESynchronization::prefix = translatable("Synchonization error");
 const char* const ETerminated::text = "Task has been terminated.";
 
 EInternalError::~EInternalError() = default;
@@ -49,10 +51,9 @@ ETerminated::~ETerminated() = default;
 const char* ETerminated::what() const noexcept { return text; }
 
 std::string internalErrorText(const char* function, const char* file, long line) {
-  std::ostringstream text;
-  text << "Internal error in function '" << function << "'\nin file '" << file << "' at line '"
-       << line << "'.\nPlease contact Kalvorant support.";
-  return text.str();
+  return translate("Internal error in function '%1'\nin file '%2' at line '%3'.\nPlease contact "
+                   "Kalvorant support.",
+                   {function, file, std::to_string(line)});
 }
 
 const char* logLevelName(LogLevel level) {

@@ -1,6 +1,7 @@
 #include "libutil/FileHandling.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,13 +31,12 @@ std::string::size_type lastSeparator(const std::string& path) {
   return slash != std::string::npos ? slash : path.rfind('\\');
 }
 
+// `what` is translated already; the system's reason follows it.
 [[noreturn]] void throwSystemFailure(const std::string& what, int code) {
-  std::ostringstream text;
-  text << what;
   const std::string reason = systemErrorText(code);
-  if (!reason.empty())
-    text << ": " << reason;
-  throw EIosFailure(prefixDetail, text);
+  throw EIosFailure(prefixDetail,
+                    std::ostringstream()
+                        << (reason.empty() ? what : translate("%1: %2", {what, reason})));
 }
 
 // The private temporary folder, kept in plain storage so that the exit handler can
@@ -65,7 +65,7 @@ std::string makeTempFolder() {
   KALVORA_CHECK(buffer.size() < sizeof tempFolder, "find_tempPath");
   // mkdtemp makes the folder with mode 0700: private to this user.
   if (::mkdtemp(buffer.data()) == nullptr)
-    throwSystemFailure("can not create the temporary folder '" + pattern + "'", errno);
+    throwSystemFailure(translate("can not create the temporary folder '%1'", {pattern}), errno);
   std::memcpy(tempFolder, buffer.data(), buffer.size());
   tempFolderOwner = ::getpid();
   std::atexit(&removeTempFolder);
@@ -77,7 +77,7 @@ std::string findProgramFile() {
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0)
-      throwSystemFailure("can not find the program file in '/proc/self/exe'", errno);
+      throwSystemFailure(translate("can not find the program file in '/proc/self/exe'"), errno);
     if (static_cast<std::size_t>(n) < buffer.size())
       return std::string(buffer.data(), static_cast<std::size_t>(n));
     buffer.resize(buffer.size() * 2);
@@ -150,7 +150,7 @@ std::string uniqueTempFile(const std::string& suffix) {
   buffer.push_back('\0');
   const int descriptor = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));
   if (descriptor < 0)
-    throwSystemFailure("can not create a temporary file '" + pattern + "'", errno);
+    throwSystemFailure(translate("can not create a temporary file '%1'", {pattern}), errno);
   ::close(descriptor);
   return std::string(buffer.data());
 }
@@ -173,19 +173,19 @@ bool canOpenFile(const std::string& path) {
 
 void removeFile(const std::string& path) {
   if (!canOpenFile(path))
-    throw EIosFailure(prefixDetail, std::ostringstream() << "file '" << path << "' does not exist");
+    throw EIosFailure(prefixDetail, std::ostringstream()
+                                        << translate("file '%1' does not exist", {path}));
   // unlink, not remove: a folder is not a file, and is never deleted here.
   if (::unlink(path.c_str()) != 0)
-    throw EIosFailure(prefixDetail, std::ostringstream() << "can not remove file '" << path << "'");
+    throw EIosFailure(prefixDetail, std::ostringstream()
+                                        << translate("can not remove file '%1'", {path}));
 }
 
 void throwFileWriteFailure(const std::string& path, int code) {
-  std::ostringstream text;
-  text << "Error writing file '" << path << "'";
   const std::string reason = systemErrorText(code);
-  if (!reason.empty())
-    text << ": " << reason;
-  throw EIosFailure(text);
+  throw EIosFailure(std::ostringstream()
+                    << (reason.empty() ? translate("Error writing file '%1'", {path})
+                                       : translate("Error writing file '%1': %2", {path, reason})));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "libutil/ImageData.h"
 
+#include "libutil/Translate.h"
+
 #include <cstring>
 #include <sstream>
 
@@ -8,24 +10,26 @@ namespace {
 // like input. Returns width x height x bytesPerPixel.
 std::size_t checkedSizeInBytes(std::int32_t width, std::int32_t height, const PixelFormat& format) {
   if (width < 0 || height < 0)
-    throw EInvalidParameter(prefixDetail, std::ostringstream()
-                                              << "negative image size " << width << " x " << height
-                                              << " in ImageData::ImageData");
+    throw EInvalidParameter(prefixDetail, std::ostringstream() << translate(
+                                              "negative image size %1 x %2 in ImageData::ImageData",
+                                              {std::to_string(width), std::to_string(height)}));
   const bool usableFormat =
       (format.channels == 3 || format.channels == 4) &&
       (format.channelSize == 1 || format.channelSize == 2 || format.channelSize == 4);
   if (!usableFormat)
-    throw EInvalidParameter(prefixDetail, std::ostringstream()
-                                              << "pixel format of " << format.channels
-                                              << " channels of " << format.channelSize
-                                              << " bytes is not supported in ImageData::ImageData");
+    throw EInvalidParameter(
+        prefixDetail,
+        std::ostringstream() << translate(
+            "pixel format of %1 channels of %2 bytes is not supported in ImageData::ImageData",
+            {std::to_string(format.channels), std::to_string(format.channelSize)}));
   const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const auto bytesPerPixel = static_cast<std::size_t>(format.bytesPerPixel());
   // Byte offsets are signed, so the whole image must be addressable by ptrdiff_t.
   if (pixels > static_cast<std::size_t>(PTRDIFF_MAX) / bytesPerPixel)
-    throw EInvalidParameter(prefixDetail, std::ostringstream()
-                                              << "image size " << width << " x " << height
-                                              << " is too large in ImageData::ImageData");
+    throw EInvalidParameter(
+        prefixDetail, std::ostringstream()
+                          << translate("image size %1 x %2 is too large in ImageData::ImageData",
+                                       {std::to_string(width), std::to_string(height)}));
   return pixels * bytesPerPixel;
 }
 } // namespace
@@ -79,11 +83,13 @@ ImageData ImageData::subImage(std::int32_t x, std::int32_t y, std::int32_t width
                       static_cast<std::int64_t>(x) + width <= width_ &&
                       static_cast<std::int64_t>(y) + height <= height_;
   if (!inside)
-    throw EInvalidParameter(prefixDetail,
-                            std::ostringstream()
-                                << "rectangle of " << width << " x " << height << " pixels at ("
-                                << x << ", " << y << ") does not lie within the image of " << width_
-                                << " x " << height_ << " pixels in ImageData::subImage");
+    throw EInvalidParameter(
+        prefixDetail,
+        std::ostringstream() << translate(
+            "rectangle of %1 x %2 pixels at (%3, %4) does not lie within the image of %5 x %6 "
+            "pixels in ImageData::subImage",
+            {std::to_string(width), std::to_string(height), std::to_string(x), std::to_string(y),
+             std::to_string(width_), std::to_string(height_)}));
   ImageData result(*this);
   result.data_ = data_ + y * rowStrideBytes_ + x * pixelStrideBytes();
   result.width_ = width;

@@ -7,6 +7,7 @@
 #include "libutil/BlockPool.h"
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
+#include "libutil/Translate.h"
 
 #include <Imath/half.h>
 
@@ -157,9 +158,9 @@ private:
 // power of two (0 included) throws std::range_error.
 inline int log2(unsigned int a, bool strict) {
   if (strict && (a == 0 || (a & (a - 1)) != 0))
-    throw std::range_error("log2 passed argument is no power of 2.");
+    throw std::range_error(translate("log2 passed argument is no power of 2."));
   if (a == 0)
-    throw std::range_error("log2 passed argument is 0.");
+    throw std::range_error(translate("log2 passed argument is 0."));
   int result = 0;
   while (a > 1) {
     a >>= 1;
@@ -170,9 +171,9 @@ inline int log2(unsigned int a, bool strict) {
 
 inline int log2(int a, bool strict) {
   if (strict && a <= 0)
-    throw std::range_error("log2 passed argument is no power of 2.");
+    throw std::range_error(translate("log2 passed argument is no power of 2."));
   if (a <= 0)
-    throw std::range_error("log2 passed argument is <= 0.");
+    throw std::range_error(translate("log2 passed argument is <= 0."));
   return log2(static_cast<unsigned int>(a), strict);
 }
 

@@ -1,6 +1,7 @@
 #include "libutil/PixelFormat.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <sstream>
 
@@ -31,14 +32,17 @@ const char* typeLetter(std::int32_t type) {
 PixelFormat::PixelFormat(std::int32_t channels, std::int32_t channelSize, std::int32_t type)
     : channels(channels), channelSize(channelSize), type(type) {
   if (channels != 3 && channels != 4)
-    throw EInvalidParameter(prefixDetail, std::ostringstream()
-                                              << "unsupported channel count " << channels
-                                              << " (expected 3 or 4) in PixelFormat::PixelFormat");
+    throw EInvalidParameter(
+        prefixDetail,
+        std::ostringstream() << translate(
+            "unsupported channel count %1 (expected 3 or 4) in PixelFormat::PixelFormat",
+            {std::to_string(channels)}));
   if (channelSize != 1 && channelSize != 2 && channelSize != 4)
-    throw EInvalidParameter(prefixDetail,
-                            std::ostringstream()
-                                << "unsupported channel size " << channelSize
-                                << " (expected 1, 2 or 4 bytes) in PixelFormat::PixelFormat");
+    throw EInvalidParameter(
+        prefixDetail,
+        std::ostringstream() << translate(
+            "unsupported channel size %1 (expected 1, 2 or 4 bytes) in PixelFormat::PixelFormat",
+            {std::to_string(channelSize)}));
 }
 
 PixelFormat::PixelFormat(const char* text) {
@@ -57,8 +61,9 @@ void PixelFormat::parse(const std::string& text) {
       return;
     }
   }
-  throw EInvalidParameter(prefixDetail, std::ostringstream() << "unsupported format string '"
-                                                             << text << "' in PixelFormat::parse");
+  throw EInvalidParameter(prefixDetail,
+                          std::ostringstream() << translate(
+                              "unsupported format string '%1' in PixelFormat::parse", {text}));
 }
 
 std::string PixelFormat::toString() const {

@@ -1,5 +1,7 @@
 #include "libutil/StringConversion.h"
 
+#include "libutil/Translate.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,9 +18,9 @@ std::string typeName(const std::type_info& type) {
 }
 
 void throwInsertionFailed(const std::string& valueText, const std::type_info& type) {
-  throw EStringConversionError(std::ostringstream()
-                               << "conversion of value '" << valueText << "' of type '"
-                               << typeName(type) << "' to string failed.");
+  throw EStringConversionError(
+      std::ostringstream() << translate("conversion of value '%1' of type '%2' to string failed.",
+                                        {valueText, typeName(type)}));
 }
 
 std::ostream& guardedInsert(std::ostream& stream, const char* value) {
@@ -55,7 +57,7 @@ float fromText(const std::string& text) {
   const float result = static_cast<float>(value);
   if (result == 0.0f && end == begin)
     throw EStringConversionError(std::ostringstream()
-                                 << "string conversion of '" << text << "' to type '"
-                                 << typeName(typeid(float)) << "' failed.");
+                                 << translate("string conversion of '%1' to type '%2' failed.",
+                                              {text, typeName(typeid(float))}));
   return result;
 }

@@ -1,6 +1,7 @@
 #include "libutil/Thread.h"
 
 #include "libutil/Executor.h"
+#include "libutil/Translate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,8 +71,9 @@ bool CSemaphore::wait(long ms) {
 
 void CSemaphore::waitOrThrow(long ms) {
   if (!wait(ms))
-    throw ETimeout(std::ostringstream() << "The timeout of '" << static_cast<std::uint32_t>(ms)
-                                        << "' ms expired while waiting for a semaphore.");
+    throw ETimeout(std::ostringstream()
+                   << translate("The timeout of '%1' ms expired while waiting for a semaphore.",
+                                {std::to_string(static_cast<std::uint32_t>(ms))}));
 }
 
 void CSemaphore::release() {
@@ -87,7 +89,7 @@ void CSemaphore::release() {
 
 // ---------------------------------------------------------------- IThread
 
-const char* const IThread::EThread::prefix = "Error in thread handling.";
+const char* const IThread::EThread::prefix = translatable("Error in thread handling.");
 IThread::EThread::~EThread() = default;
 IThread::IOnTerminate::~IOnTerminate() = default;
 
@@ -180,7 +182,7 @@ void IThread::threadProcedure(IThread* self) {
   }
   try {
     self->run();
-    self->message.set("Thread function returned.");
+    self->message.set(translate("Thread function returned."));
     self->state.set(returned);
   } catch (const ETerminated& e) {
     self->message.set(e.what());
@@ -190,7 +192,7 @@ void IThread::threadProcedure(IThread* self) {
     self->message.set(text);
     self->state.set(text == ETerminated::text ? terminated : failed);
   } catch (...) {
-    self->message.set("Unknown exception.");
+    self->message.set(translate("Unknown exception."));
     self->state.set(failed);
   }
   self->finish();

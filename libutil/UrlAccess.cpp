@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
+#include "libutil/Translate.h"
 #include "libutil/UrlForDisplay.h"
 
 #include <curl/curl.h>
@@ -49,8 +50,9 @@ void initialiseCurl() {
   std::call_once(once, [] {
     const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (code != CURLE_OK)
-      throw EIosFailure(prefixDetail, std::ostringstream() << "can not initialise libcurl: "
-                                                           << curl_easy_strerror(code));
+      throw EIosFailure(prefixDetail, std::ostringstream()
+                                          << translate("can not initialise libcurl: %1",
+                                                       {curl_easy_strerror(code)}));
   });
 }
 
@@ -161,18 +163,20 @@ std::string timeoutText(CURL* curl, const ServerTimeouts& limits,
   const bool wholeTimeSpent =
       limits.downloadSeconds > 0 &&
       taken >= std::chrono::seconds(limits.downloadSeconds) - std::chrono::milliseconds(100);
-  std::ostringstream text;
   if (connected == 0)
-    text << "no connection to the server within " << secondsText(limits.connectSeconds) << " ("
-         << ServerTimeouts::connectVariable << ")";
-  else if (wholeTimeSpent)
-    text << "the download took longer than " << secondsText(limits.downloadSeconds) << " ("
-         << ServerTimeouts::downloadVariable << ")";
-  else
-    text << "less than " << limits.lowSpeedBytesPerSecond << " bytes/s arrived for "
-         << secondsText(limits.lowSpeedSeconds) << " (" << ServerTimeouts::lowSpeedLimitVariable
-         << ", " << ServerTimeouts::lowSpeedTimeVariable << ")";
-  return text.str();
+    // TRANSLATORS: %1 is a time ("30 s"), %2 the environment variable that sets it
+    return translate("no connection to the server within %1 (%2)",
+                     {secondsText(limits.connectSeconds), ServerTimeouts::connectVariable});
+  if (wholeTimeSpent)
+    // TRANSLATORS: %1 is a time ("30 s"), %2 the environment variable that sets it
+    return translate("the download took longer than %1 (%2)",
+                     {secondsText(limits.downloadSeconds), ServerTimeouts::downloadVariable});
+  // TRANSLATORS: %1 is a number of bytes, %2 a time ("30 s"), %3 and %4 the environment
+  // variables that set them
+  return translate("less than %1 bytes/s arrived for %2 (%3, %4)",
+                   {std::to_string(limits.lowSpeedBytesPerSecond),
+                    secondsText(limits.lowSpeedSeconds), ServerTimeouts::lowSpeedLimitVariable,
+                    ServerTimeouts::lowSpeedTimeVariable});
 }
 
 struct CurlHandleDeleter {
@@ -188,8 +192,9 @@ TransferResult httpTransfer(const std::string& url, const Consumer& consumer,
     throwIfCancelled(control);
     std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
     if (!handle)
-      throw EIosFailure(std::ostringstream() << "Error opening URL '" << urlForDisplay(url)
-                                             << "': can not create a libcurl handle");
+      throw EIosFailure(std::ostringstream()
+                        << translate("Error opening URL '%1': can not create a libcurl handle",
+                                     {urlForDisplay(url)}));
     CURL* curl = handle.get();
     HttpAttempt state;
     state.consumer = &consumer;
@@ -277,12 +282,15 @@ TransferResult transfer(const std::string& url, const Consumer& consumer,
 
 [[noreturn]] void throwUrlFailure(const std::string& url, const std::string& detail) {
   throw EIosFailure(std::ostringstream()
-                    << "Error opening URL '" << urlForDisplay(url) << "': " << detail);
+                    << translate("Error opening URL '%1': %2", {urlForDisplay(url), detail}));
 }
+
+// The HTTP status line, which stays as the protocol has it.
+const char* const notFoundStatus = "404 Not Found";
 
 std::string statusText(const TransferResult& result) {
   if (result.status == 404)
-    return "404 Not Found";
+    return notFoundStatus;
   std::string text = std::to_string(result.status);
   if (!result.reason.empty())
     text += " " + result.reason;
@@ -290,20 +298,18 @@ std::string statusText(const TransferResult& result) {
 }
 
 std::string curlErrorText(const TransferResult& result) {
-  std::ostringstream text;
-  text << "URLStream error " << static_cast<int>(result.code);
+  const std::string code = std::to_string(static_cast<int>(result.code));
   if (result.timeout.empty())
-    text << " (" << curl_easy_strerror(result.code) << ")";
-  else
-    text << ": " << result.timeout;
-  return text.str();
+    // TRANSLATORS: %1 is libcurl's error number, %2 its description
+    return translate("URLStream error %1 (%2)", {code, curl_easy_strerror(result.code)});
+  // TRANSLATORS: %1 is libcurl's error number, %2 says which time limit the transfer exceeded
+  return translate("URLStream error %1: %2", {code, result.timeout});
 }
 } // namespace
 
 bool isHttpUrl(const std::string& text) { return startsWithNoCase(text, "http:"); }
 
-std::string readUrlHead(const std::string& url, std::size_t limit,
-                        const TransferControl& control) {
+std::string readUrlHead(const std::string& url, std::size_t limit, const TransferControl& control) {
   std::string head;
   if (limit == 0)
     return head;
@@ -369,11 +375,11 @@ void downloadUrl(const std::string& url, const std::string& path, const Transfer
   if (result.status >= 400)
     throwUrlFailure(url, statusText(result));
   if (notFoundPage)
-    throwUrlFailure(url, "404 Not Found");
+    throwUrlFailure(url, notFoundStatus);
   if (writeError == 0 && result.code != CURLE_OK)
     throwUrlFailure(url, curlErrorText(result));
   if (writeError == 0 && !checked && !checkFirst() && notFoundPage)
-    throwUrlFailure(url, "404 Not Found");
+    throwUrlFailure(url, notFoundStatus);
   if (writeError == 0 && file && std::fflush(file.get()) != 0)
     writeError = errno != 0 ? errno : EIO;
   if (writeError != 0)

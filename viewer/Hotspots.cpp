@@ -1,6 +1,7 @@
 #include "viewer/Hotspots.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
 
@@ -40,7 +41,7 @@ private:
 
 [[noreturn]] void iconError(const std::string& fileName) {
   throw StringifiedException(std::ostringstream()
-                             << "Error opening icon file '" << fileName << "'");
+                             << translate("Error opening icon file '%1'", {fileName}));
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "viewer/Image.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 #include "viewer/Constraints.h"
 
 #include <Imath/half.h>
@@ -334,11 +335,10 @@ IImage::IImage(IImageHost* host, std::shared_ptr<IImageTileSource> shared, IGeom
   const IImageTileSource* source = tileSource.get();
   const PixelFormat& format = source->pixelFormat;
   if (!format.isRGB() || (format.type == 3 && !format.isHalf()))
-    throw EIosFailure(std::ostringstream()
-                      << "Error opening image '" << source->url << "': pixel format '"
-                      << format.toString()
-                      << "' can not be shown; images need three channels, of 8-bit integers "
-                         "or half floats.");
+    throw EIosFailure(std::ostringstream() << translate(
+                          "Error opening image '%1': pixel format '%2' can not be shown; images "
+                          "need three channels, of 8-bit integers or half floats.",
+                          {source->url, format.toString()}));
   source->checkLevelParameters();
   const int tileSize = source->tileSize();
   maxLevel = source->maxLevel();

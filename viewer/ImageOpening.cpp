@@ -3,6 +3,7 @@
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 #include "viewer/Image.h"
 
 #include <chrono>
@@ -21,8 +22,8 @@ std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::s
     std::thread(&ImageOpening::run, std::make_unique<DetachedWork>(), opening, host).detach();
   } catch (const std::system_error& error) {
     throw EIosFailure(std::ostringstream()
-                      << "Error opening image '" << urlForDisplay(url)
-                      << "': no thread could be started: " << fullStop(error.what()));
+                      << translate("Error opening image '%1': no thread could be started: %2",
+                                   {urlForDisplay(url), fullStop(error.what())}));
   }
   return opening;
 }

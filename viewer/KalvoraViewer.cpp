@@ -180,8 +180,9 @@ int KalvoraViewer::openImageAndWait(const std::string& pathOrUrl, long ms) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
-      throw ETimeout(std::ostringstream() << "Opening the image '" << urlForDisplay(pathOrUrl)
-                                          << "' did not end within " << ms << " ms.");
+      throw ETimeout(std::ostringstream()
+                     << translate("Opening the image '%1' did not end within %2 ms.",
+                                  {urlForDisplay(pathOrUrl), std::to_string(ms)}));
     // The first opening in line holds up the joining of all after it.
     openings.front()->waitForEnd(std::min<long>(static_cast<long>(left.count()), 100));
   }
@@ -343,9 +344,8 @@ void KalvoraViewer::closeImages() {
 
 void KalvoraViewer::selectImage(int id) {
   if (static_cast<unsigned>(id) >= images.size())
-    throw Eyae(std::ostringstream() << "invalid image id"
-                                    << " '" << id << "' in "
-                                    << "KalvoraViewer::selectImage");
+    throw Eyae(std::ostringstream() << translate(
+                   "invalid image id '%1' in KalvoraViewer::selectImage", {std::to_string(id)}));
   makeCurrent(id);
   notifyViewChanged();
 }
@@ -431,9 +431,8 @@ void KalvoraViewer::removeObject(int id) {
 Object* KalvoraViewer::getObject(int id) const {
   auto found = objects.find(id);
   if (found == objects.end())
-    throw Eyae(std::ostringstream() << "invalid object id"
-                                    << " '" << id << "' in "
-                                    << "KalvoraViewer::getObject");
+    throw Eyae(std::ostringstream() << translate(
+                   "invalid object id '%1' in KalvoraViewer::getObject", {std::to_string(id)}));
   return found->second.get();
 }
 

@@ -344,9 +344,9 @@ bool DefaultStereoPointMeasurementBehavior::draw(IRenderer& renderer) {
 }
 
 namespace {
-[[noreturn]] void refuseOrientation(const std::string& text, const std::string& why) {
-  throw EInvalidParameter(std::ostringstream()
-                          << translate("The stereo orientation") << " '" << text << "' " << why);
+// `complaint` is a whole sentence marked translatable(), with %1 for the text.
+[[noreturn]] void refuseOrientation(const std::string& text, const char* complaint) {
+  throw EInvalidParameter(std::ostringstream() << translate(complaint, {text}));
 }
 } // namespace
 
@@ -357,19 +357,20 @@ void DefaultStereoPointMeasurementBehavior::deserialize(const std::string& text)
   int upper = 0, lower = 0;
   in >> heading >> samples >> upper >> lower;
   if (in.fail() || !(in >> std::ws).eof() || !std::isfinite(heading))
-    refuseOrientation(text, translate("cannot be read: it needs a heading, a number of points and "
-                                      "the ids of the upper and the lower image, separated by "
-                                      "spaces."));
+    refuseOrientation(text, translatable("The stereo orientation '%1' cannot be read: it needs a "
+                                         "heading, a number of points and the ids of the upper "
+                                         "and the lower image, separated by spaces."));
   // A heading is the average over the points measured so far: without one it is
   // no heading, and the next point would take the pair for uncalibrated and move
   // the lower image a second time.
   if (samples < 1 || samples > std::numeric_limits<unsigned>::max())
-    refuseOrientation(text, translate("gives no valid number of measured points: a heading "
-                                      "comes from at least one."));
+    refuseOrientation(text, translatable("The stereo orientation '%1' gives no valid number of "
+                                         "measured points: a heading comes from at least one."));
   // The ids come from outside: they must name the two open images.
   const int count = static_cast<int>(viewer->getImageCount());
   if (!(0 <= upper && upper < count && 0 <= lower && lower < count && upper != lower))
-    refuseOrientation(text, translate("names images other than the two open ones."));
+    refuseOrientation(text, translatable("The stereo orientation '%1' names images other than the "
+                                         "two open ones."));
   state.headingSamples = static_cast<unsigned>(samples);
   state.upperId = upper;
   state.lowerId = lower;

@@ -3,6 +3,7 @@
 #include "render/d3d/D3DTexturer.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/Translate.h"
 
 #include <dlfcn.h>
 
@@ -43,7 +44,7 @@ std::string fileName(const std::string& path) {
 }
 
 [[noreturn]] void loadingFailed() {
-  throw EInternalError(std::ostringstream() << "Loading DirectX 9 failed.");
+  throw EInternalError(std::ostringstream() << translate("Loading DirectX 9 failed."));
 }
 
 } // namespace
@@ -71,8 +72,8 @@ bool D3DRenderer::supportsFullQuality() { return false; }
 void D3DRenderer::init() {
   libraryHandle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!libraryHandle)
-    throw EInternalError(std::ostringstream()
-                         << "Loading DirectX 9 failed ('" << fileName(library) << "' missing).");
+    throw EInternalError(std::ostringstream() << translate(
+                             "Loading DirectX 9 failed ('%1' missing).", {fileName(library)}));
   const auto create =
       reinterpret_cast<PFN_Direct3DCreate9>(dlsym(libraryHandle, "Direct3DCreate9"));
   createFont = reinterpret_cast<PFN_D3DXCreateFontA>(dlsym(libraryHandle, "D3DXCreateFontA"));
@@ -119,7 +120,7 @@ void D3DRenderer::init() {
       direct3D->Release();
       direct3D = nullptr;
       device = nullptr;
-      throw EInternalError(std::ostringstream() << "Create D3D Device - FAILED");
+      throw EInternalError(std::ostringstream() << translate("Create D3D Device - FAILED"));
     }
   }
 

@@ -41,7 +41,9 @@ private:
     if (active != nullptr && active->text.empty()) {
       char buffer[256] = {};
       XGetErrorText(display, event->error_code, buffer, sizeof buffer);
-      active->text = buffer[0] != '\0' ? buffer : "X error " + std::to_string(event->error_code);
+      active->text = buffer[0] != '\0'
+                         ? std::string(buffer)
+                         : translate("X error %1", {std::to_string(event->error_code)});
     }
     return 0;
   }
@@ -291,7 +293,7 @@ OpenGLProbe probeOpenGL(Display* display, int screen) {
   probe.accelerated = accelerated != 0;
   const ThrowAwayContext context(display, screen, config);
   if (!context.failureText().empty()) {
-    probe.reason = translate("OpenGL could not start:") + " " + context.failureText() + ".";
+    probe.reason = translate("OpenGL could not start: %1.", {context.failureText()});
     return probe;
   }
   probe.reason = OpenGLRenderer::shaderPathProblem();
@@ -302,15 +304,15 @@ OpenGLProbe probeOpenGL(Display* display, int screen) {
 GLXOpenGLRenderer::GLXOpenGLRenderer(Display* display, ::Window window, GLXFBConfig config)
     : display(display), window(window) {
   if (display == nullptr || config == nullptr)
-    throw Eyae("Internal Error: glXCreateNewContext failed.");
+    throw Eyae(translate("Internal Error: glXCreateNewContext failed.").c_str());
   const char* failure = nullptr;
   {
     XErrorTrap trap(display);
     context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
     if (context == nullptr || !trap.errorText().empty())
-      failure = "Internal Error: glXCreateNewContext failed.";
+      failure = translatable("Internal Error: glXCreateNewContext failed.");
     else if (!glXMakeCurrent(display, window, context) || !trap.errorText().empty())
-      failure = "Internal Error: glXMakeCurrent failed.";
+      failure = translatable("Internal Error: glXMakeCurrent failed.");
     if (failure != nullptr && context != nullptr) {
       if (glXGetCurrentContext() == context)
         glXMakeCurrent(display, None, nullptr);
@@ -318,7 +320,7 @@ GLXOpenGLRenderer::GLXOpenGLRenderer(Display* display, ::Window window, GLXFBCon
     }
   }
   if (failure != nullptr)
-    throw Eyae(failure);
+    throw Eyae(translate(failure).c_str());
 }
 
 GLXOpenGLRenderer::~GLXOpenGLRenderer() {
@@ -343,7 +345,8 @@ void GLXOpenGLRenderer::makeCurrent() {
     return;
   if (text.empty())
     text = lastSystemErrorText();
-  throw EInternalError(prefixDetail, std::ostringstream() << "glXMakeCurrent failed: " << text);
+  throw EInternalError(prefixDetail, std::ostringstream()
+                                         << translate("glXMakeCurrent failed: %1", {text}));
 }
 
 void GLXOpenGLRenderer::releaseCurrent() {

@@ -216,8 +216,9 @@ OpenGLRenderer::ContextScope::ContextScope(OpenGLRenderer& renderer, const char*
   if (renderer.inFrame)
     return;
   if (!outsideFrameAllowed)
-    throw EInternalError(std::ostringstream() << "Internal error in function '" << function
-                                              << "'.\nPlease contact Kalvorant support.");
+    throw EInternalError(
+        std::ostringstream() << translate(
+            "Internal error in function '%1'.\nPlease contact Kalvorant support.", {function}));
   renderer.makeCurrent();
   renderer.inFrame = true;
   opened = true;
@@ -329,14 +330,14 @@ std::string OpenGLRenderer::shaderPathProblem() {
   glewExperimental = GL_TRUE;
   const GLenum result = glewInit();
   if (result != GLEW_OK)
-    return translate("The OpenGL extensions could not be read:") + " " +
-           reinterpret_cast<const char*>(glewGetErrorString(result));
+    return translate("The OpenGL extensions could not be read: %1",
+                     {reinterpret_cast<const char*>(glewGetErrorString(result))});
   clearGlErrors();
   for (const char* extension : shaderExtensions)
     if (!glewGetExtension(extension))
-      return translate("The OpenGL driver lacks the extension") + " '" + extension + "'.";
+      return translate("The OpenGL driver lacks the extension '%1'.", {extension});
   if (!hasFloatTextureExtension())
-    return translate("The OpenGL driver lacks the extension") + " 'GL_ARB_texture_float'.";
+    return translate("The OpenGL driver lacks the extension '%1'.", {"GL_ARB_texture_float"});
 
   // The same two programs init compiles, so that a driver which rejects either
   // is found before the window commits to OpenGL.

@@ -142,6 +142,32 @@ class StartUp(GuiTestCase):
         self.assertIn("using language 'de_DE'", viewer.output())
         viewer.close()
 
+    def test_error_boxes_speak_german(self):
+        # Each detail is a text of its own in the catalog, inside the long-translated
+        # "Error opening image": an untranslated one would show up in English here.
+        ensure_german_locale()
+        huge = "99999999999999999999"
+        cases = (
+            ("odbc://dsn/table/" + huge,
+             "Die URL 'odbc://dsn/table/%s' kann nicht gelesen werden: Die Bildnummer %s ist "
+             "größer als 9223372036854775807." % (huge, huge)),
+            ("https://127.0.0.1:9/tiles/",
+             "Fehler beim Öffnen des Ordners 'https://127.0.0.1:9/tiles/': Ordner auf einem "
+             "Webserver werden nur über http: gelesen, nicht über https:."),
+        )
+        for url, detail in cases:
+            with self.subTest(url):
+                viewer = self.start(url, lang="de_DE.UTF-8")
+                box = viewer.wait_for_dialog("the error box")
+                # What the box says is logged as it opens.
+                expected = "ERROR: Fehler beim Öffnen des Bildes '%s' zum Lesen: %s" % (url, detail)
+                lines = [line for line in viewer.output().splitlines() if " ERROR: " in line]
+                self.assertEqual(len(lines), 1, viewer.output())
+                self.assertTrue(lines[0].endswith(expected), lines[0])
+                viewer.dismiss(box)
+                viewer.dismiss(self.open_dialog(viewer, GERMAN_OPEN_TITLE), "Escape")
+                viewer.close()
+
     def test_unavailable_direct3d_request_is_reported_and_opengl_draws(self):
         viewer = self.start(environment={"KALVORA_RENDERER": "d3d9"}, boxes_before_frame=1)
         self.assertEqual(viewer.early_boxes, [""])
