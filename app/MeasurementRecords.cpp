@@ -1,6 +1,9 @@
 #include "app/MeasurementRecords.h"
 
+#include "libutil/Exceptions.h"
+
 #include <cstdio>
+#include <utility>
 
 namespace {
 template <typename... Args> std::string formatted(const char* format, Args... args) {
@@ -8,6 +11,8 @@ template <typename... Args> std::string formatted(const char* format, Args... ar
   std::snprintf(buffer, sizeof buffer, format, args...);
   return buffer;
 }
+
+std::size_t indexOf(MeasurementKind kind) { return static_cast<std::size_t>(kind); }
 } // namespace
 
 std::string angleRecordText(const AngleMeasurement& m) {
@@ -22,4 +27,47 @@ std::string pointRecordText(int number, const MeasurementPoint& point) {
 std::string lineRecordText(int number, const std::string& lengthWord, const MeasurementLine& line) {
   // The word comes from a translation and may be long: no fixed buffer for it.
   return "L" + std::to_string(number) + " \t" + lengthWord + ": " + line.lengthText() + "\n";
+}
+
+int MeasurementRecords::nextNumber(MeasurementKind kind) const { return counts[indexOf(kind)] + 1; }
+
+void MeasurementRecords::addAngle(const AngleMeasurement& measurement) {
+  add(MeasurementKind::angle, 0, angleRecordText(measurement));
+}
+
+void MeasurementRecords::addPoint(const MeasurementPoint& point, int objectId) {
+  add(MeasurementKind::point, objectId, pointRecordText(nextNumber(MeasurementKind::point), point));
+}
+
+void MeasurementRecords::addLine(const MeasurementLine& line, const std::string& lengthWord,
+                                 int objectId) {
+  add(MeasurementKind::line, objectId,
+      lineRecordText(nextNumber(MeasurementKind::line), lengthWord, line));
+}
+
+void MeasurementRecords::add(MeasurementKind kind, int objectId, std::string text) {
+  records.push_back(MeasurementRecord{kind, objectId, std::move(text)});
+  ++counts[indexOf(kind)];
+}
+
+MeasurementRecord MeasurementRecords::takeLast() {
+  KALVORA_CHECK(!records.empty(), "MeasurementRecords::takeLast");
+  MeasurementRecord last = std::move(records.back());
+  records.pop_back();
+  --counts[indexOf(last.kind)];
+  return last;
+}
+
+std::list<MeasurementRecord> MeasurementRecords::takeAll() {
+  std::list<MeasurementRecord> taken;
+  taken.swap(records);
+  counts = {};
+  return taken;
+}
+
+std::string measurementFileText(const std::list<MeasurementRecord>& records) {
+  std::string text;
+  for (const MeasurementRecord& record : records)
+    text += record.text;
+  return text;
 }

@@ -9,6 +9,8 @@
 #include "viewer/MeasurementLine.h"
 #include "viewer/MeasurementPoint.h"
 
+#include <array>
+#include <list>
 #include <string>
 
 // "A \t<image index + 1>\t<phi>, <theta>\n", the angles in radians.
@@ -18,3 +20,40 @@ std::string pointRecordText(int number, const MeasurementPoint& point);
 // "L<number> \t<length word>: <length text>\n": the word is "length" in the user's
 // language, the text the line's length cut to thousandths with its unit.
 std::string lineRecordText(int number, const std::string& lengthWord, const MeasurementLine& line);
+
+enum class MeasurementKind { angle, point, line };
+
+// One line of the file and the object drawn for it in the viewer (0: none).
+struct MeasurementRecord {
+  MeasurementKind kind = MeasurementKind::angle;
+  int objectId = 0;
+  std::string text;
+};
+
+// The records in the order measured. Points and lines are numbered apart, each
+// from 1: a record taken back frees its number for the next of its kind.
+class MeasurementRecords {
+public:
+  // The number the next point or line gets (angles have none).
+  int nextNumber(MeasurementKind kind) const;
+
+  void addAngle(const AngleMeasurement& measurement);
+  void addPoint(const MeasurementPoint& point, int objectId);
+  void addLine(const MeasurementLine& line, const std::string& lengthWord, int objectId);
+
+  bool empty() const { return records.empty(); }
+  const std::list<MeasurementRecord>& all() const { return records; }
+  // Removes the last record and returns it; the records must not be empty.
+  MeasurementRecord takeLast();
+  // Removes every record and returns them; numbering starts again.
+  std::list<MeasurementRecord> takeAll();
+
+private:
+  void add(MeasurementKind kind, int objectId, std::string text);
+
+  std::list<MeasurementRecord> records;
+  std::array<int, 3> counts{}; // records kept, by kind
+};
+
+// The whole file for these records.
+std::string measurementFileText(const std::list<MeasurementRecord>& records);

@@ -172,8 +172,8 @@ bool MyApp::OnInit() {
   wxKalvoraViewer* viewerWindow = nullptr;
   try {
     viewerWindow =
-        new wxKalvoraViewer(frame, frame, MyFrame::viewerId, wxDefaultPosition, wxDefaultSize,
-                            wxNO_BORDER | wxMAXIMIZE, wxS("wxKalvoraViewer"));
+        new wxKalvoraViewer(frame, frame, frame, MyFrame::viewerId, wxDefaultPosition,
+                            wxDefaultSize, wxNO_BORDER | wxMAXIMIZE, wxS("wxKalvoraViewer"));
   } catch (const std::exception& error) {
     // Without a renderer there is nothing the window could show.
     showErrorBox(error);
@@ -184,8 +184,9 @@ bool MyApp::OnInit() {
   frame->Show(true);
 
   // Decided with the renderer, from the probe the window made.
-  if (!viewerWindow->getRendererNotice().empty())
-    showReducedQualityNotice(viewerWindow->getRendererNotice());
+  const std::string& notice = viewerWindow->getRendererChoice().notice;
+  if (!notice.empty())
+    showReducedQualityNotice(notice);
 
   std::vector<std::string> images = startImages;
   if (images.empty()) {

@@ -1,6 +1,5 @@
 #include "app/MyFrame.h"
 
-#include "app/MeasurementRecords.h"
 #include "app/ShellText.h"
 #include "app/wxKalvoraViewer.h"
 #include "libutil/FileHandling.h"
@@ -31,8 +30,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
                  const wxSize& size, long style)
     : wxFrame(parent, id, title, position, size, style, wxS("frame")) {
   // The context menu's Exit shows GTK's stock accelerator, Ctrl+Q: it must work.
-  wxAcceleratorEntry exit(wxACCEL_CTRL, 'Q', wxID_EXIT);
-  SetAcceleratorTable(wxAcceleratorTable(1, &exit));
+  wxAcceleratorEntry exitKey(wxACCEL_CTRL, 'Q', exitCommand);
+  SetAcceleratorTable(wxAcceleratorTable(1, &exitKey));
 }
 
 MyFrame::~MyFrame() {
@@ -69,7 +68,7 @@ bool MyFrame::ShowFullScreen(bool show, long style) {
 
 // Neither dialog moves the process to the chosen folder: images named by relative
 // paths (the command line's) are read from their folder as long as they are open.
-void MyFrame::OnOpen(wxCommandEvent&) {
+void MyFrame::openImages() {
   wxFileDialog dialog(this, _("Choose one or two images to open..."), wxEmptyString, wxEmptyString,
                       wxS("*.exr"), wxFD_OPEN | wxFD_MULTIPLE);
   if (dialog.ShowModal() != wxID_OK)
@@ -79,7 +78,7 @@ void MyFrame::OnOpen(wxCommandEvent&) {
   openInstead(paths);
 }
 
-void MyFrame::OnOpenUrl(wxCommandEvent&) {
+void MyFrame::openUrl() {
   wxTextEntryDialog dialog(this, _("Image URL (http://, pq:// or odbc://) or path:"),
                            _("Open image URL"));
   if (dialog.ShowModal() != wxID_OK)
@@ -115,10 +114,8 @@ void MyFrame::askForImagesUnlessOpened() {
     askWhenNothingOpened = true;
     return;
   }
-  if (viewerWindow->getViewer().getImageCount() == 0) {
-    wxCommandEvent open(wxEVT_MENU, wxID_OPEN);
-    OnOpen(open);
-  }
+  if (viewerWindow->getViewer().getImageCount() == 0)
+    openImages();
 }
 
 void MyFrame::openingEnded(const std::string&, const std::string& failure) {
@@ -154,27 +151,25 @@ void MyFrame::reportOpenings() {
   }
 }
 
-void MyFrame::OnSave(wxCommandEvent&) {
+void MyFrame::saveMeasurements() {
   // An empty file would pass for measurements saved.
-  if (measurementLines.empty()) {
+  if (records.empty()) {
     wxMessageBox(_("There are no measurements to save."), _("Nothing to save"),
                  wxOK | wxICON_INFORMATION, this);
     return;
   }
-  if (saveRecords(measurementLines))
+  if (saveRecords(records.all()))
     recordsUnsaved = false;
 }
 
-bool MyFrame::saveRecords(const std::list<MeasurementRecord>& records) {
+bool MyFrame::saveRecords(const std::list<MeasurementRecord>& toSave) {
   // GTK's own overwrite question: an existing file is only replaced on Yes.
   wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString, wxS("*.txt"),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK)
     return false;
   wxBusyCursor busy;
-  std::string text;
-  for (const MeasurementRecord& record : records)
-    text += record.text;
+  const std::string text = measurementFileText(toSave);
   // A file that could not be written must not pass for saved: the records stay,
   // and the user can pick another place. The file is replaced whole or not at
   // all, so a failure leaves the records saved there before as they were.
@@ -193,7 +188,7 @@ bool MyFrame::settleUnsavedRecords() {
   switch (wxMessageBox(_("Save the measurements before they are discarded?"), wxEmptyString,
                        wxYES_NO | wxCANCEL | wxICON_QUESTION, this)) {
   case wxYES:
-    if (!saveRecords(measurementLines))
+    if (!saveRecords(records.all()))
       return false;
     recordsUnsaved = false;
     return true;
@@ -213,25 +208,24 @@ void MyFrame::onClose(wxCloseEvent& event) {
   event.Skip();
 }
 
-void MyFrame::OnUndo(wxCommandEvent&) {
-  if (measurementLines.empty())
+void MyFrame::undoMeasurement() {
+  if (records.empty())
     return;
   try {
-    const MeasurementRecord& last = measurementLines.back();
-    if (last.objectId != 0 && viewerWindow)
-      viewerWindow->getViewer().removeObject(last.objectId);
-    if (!last.text.empty() && last.text[0] == 'P')
-      --pointCount;
-    else if (!last.text.empty() && last.text[0] == 'L')
-      --lineCount;
-    measurementLines.pop_back();
+    // The object goes first: a record whose object could not be removed stays.
+    const int objectId = records.all().back().objectId;
+    if (objectId != 0 && viewerWindow)
+      viewerWindow->getViewer().removeObject(objectId);
+    records.takeLast();
     recordsUnsaved = true;
   } catch (const std::exception& error) {
     showErrorBox(error);
   }
 }
 
-void MyFrame::OnExit(wxCommandEvent&) { Close(false); }
+void MyFrame::quit() { Close(false); }
+
+void MyFrame::onExitCommand(wxCommandEvent&) { quit(); }
 
 void MyFrame::viewChanged() {
   // The viewer reports view changes while its window is still being built.
@@ -255,13 +249,11 @@ void MyFrame::imagesChanged(int imageCount) {
     // Records made in the images shown while others opened were never asked
     // about: they are kept aside and offered for saving on the next turn of the
     // event loop (not inside the viewer's tick).
-    if (hasUnsavedRecords()) {
-      replacedRecords.splice(replacedRecords.end(), measurementLines);
+    std::list<MeasurementRecord> dropped = records.takeAll();
+    if (recordsUnsaved && !dropped.empty()) {
+      replacedRecords.splice(replacedRecords.end(), dropped);
       CallAfter(&MyFrame::offerReplacedRecords);
     }
-    measurementLines.clear();
-    pointCount = 0;
-    lineCount = 0;
     recordsUnsaved = false;
   }
   viewChanged();
@@ -282,33 +274,27 @@ void MyFrame::offerReplacedRecords() {
   }
 }
 
-void MyFrame::appendRecord(int objectId, const std::string& text) {
-  measurementLines.push_back(MeasurementRecord{objectId, text});
+void MyFrame::angleMeasured(AngleMeasurement m) {
+  records.addAngle(m);
   recordsUnsaved = true;
 }
 
-void MyFrame::angleMeasured(AngleMeasurement m) { appendRecord(0, angleRecordText(m)); }
-
 void MyFrame::pointMeasured(const MeasurementPoint* point) {
-  ++pointCount;
-  const std::string text = pointRecordText(pointCount, *point);
-  const int id =
-      viewerWindow ? viewerWindow->addPointHotspot(point, toWx(std::to_string(pointCount))) : 0;
-  appendRecord(id, text);
+  // The hotspot is labelled with the number the record gets.
+  const std::string number = std::to_string(records.nextNumber(MeasurementKind::point));
+  const int id = viewerWindow ? viewerWindow->addPointHotspot(point, toWx(number)) : 0;
+  records.addPoint(*point, id);
+  recordsUnsaved = true;
 }
 
 void MyFrame::lineMeasured(const MeasurementLine* line) {
-  ++lineCount;
-  const std::string text = lineRecordText(lineCount, fromWx(_("length")), *line);
   const int id = viewerWindow ? viewerWindow->addLineHotspot(line, wxEmptyString, true) : 0;
-  appendRecord(id, text);
+  records.addLine(*line, fromWx(_("length")), id);
+  recordsUnsaved = true;
 }
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
-  EVT_MENU(wxID_OPEN, MyFrame::OnOpen)
-  EVT_MENU(wxID_SAVE, MyFrame::OnSave)
-  EVT_MENU(wxID_UNDO, MyFrame::OnUndo)
-  EVT_MENU(wxID_EXIT, MyFrame::OnExit)
+  EVT_MENU(exitCommand, MyFrame::onExitCommand)
   EVT_CLOSE(MyFrame::onClose)
 wxEND_EVENT_TABLE()

@@ -2,8 +2,10 @@
 // The main window: host of the viewer window, keeper of the measurement records,
 // and the one place that opens images through a dialog and saves measurements.
 // It has no menus or bars of its own: commands arrive from the viewer window's
-// context menu and keys.
+// context menu and keys, through ViewerCommands.
 
+#include "app/MeasurementRecords.h"
+#include "app/ViewerCommands.h"
 #include "viewer/KalvoraViewer.h"
 
 #include <wx/arrstr.h>
@@ -16,16 +18,10 @@
 
 class wxKalvoraViewer;
 
-class MyFrame : public wxFrame, public KalvoraViewer::IEventHandler {
+class MyFrame : public wxFrame, public KalvoraViewer::IEventHandler, public ViewerCommands {
 public:
   static constexpr int frameId = 3505;
   static constexpr int viewerId = 3506;
-
-  // One line of the saved-measurement file and the object drawn for it (0: none).
-  struct MeasurementRecord {
-    int objectId = 0;
-    std::string text;
-  };
 
   MyFrame(wxWindow* parent, wxWindowID id, const wxString& title,
           const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
@@ -43,23 +39,20 @@ public:
   // the frame at once.
   void setViewerWindow(wxKalvoraViewer* window);
   wxKalvoraViewer* getViewerWindow() const { return viewerWindow; }
-  const std::list<MeasurementRecord>& getMeasurementLines() const { return measurementLines; }
+  const MeasurementRecords& getMeasurementRecords() const { return records; }
 
-  // Commands; the viewer window calls the first four directly, so they ignore
-  // the event's content.
-  void OnOpen(wxCommandEvent& event);
-  // A URL (http:, pq://, odbc://) or a path typed in: what the file dialog cannot
-  // name.
-  void OnOpenUrl(wxCommandEvent& event);
-  void OnSave(wxCommandEvent& event);
-  void OnUndo(wxCommandEvent& event);
-  void OnExit(wxCommandEvent& event);
+  // ViewerCommands
+  void openImages() override;
+  void openUrl() override;
+  void saveMeasurements() override;
+  void undoMeasurement() override;
+  // Also before the records are dropped for other reasons (other images, the
+  // frame closing). False when the user keeps everything as it is (Cancel, or a
+  // save that did not happen).
+  bool settleUnsavedRecords() override;
+  void quit() override;
 
-  // Before the records are dropped (other images, closed images, the frame
-  // closing): asks whether to save records not saved yet. False when the user
-  // keeps everything as it is (Cancel, or a save that did not happen).
-  bool settleUnsavedRecords();
-  bool hasUnsavedRecords() const { return recordsUnsaved && !measurementLines.empty(); }
+  bool hasUnsavedRecords() const { return recordsUnsaved && !records.empty(); }
 
   // At start-up: once the images asked for have opened, shows the open dialog
   // when none of them could be opened.
@@ -80,22 +73,20 @@ private:
   void openInstead(const wxArrayString& images);
   // Asks for a file (and before overwriting one) and writes the records; false
   // when nothing was written.
-  bool saveRecords(const std::list<MeasurementRecord>& records);
+  bool saveRecords(const std::list<MeasurementRecord>& toSave);
   // Asks whether to save the records of images that others replaced.
   void offerReplacedRecords();
-  void appendRecord(int objectId, const std::string& text);
+  void onExitCommand(wxCommandEvent& event);
   void onClose(wxCloseEvent& event);
   // Shows the failures of openings in the order they ended, one box at a time,
   // then applies the start-up rule.
   void reportOpenings();
 
   bool recordsUnsaved = false;
-  std::list<MeasurementRecord> measurementLines;
+  MeasurementRecords records;
   std::list<MeasurementRecord> replacedRecords; // not saved, their images gone
-  int pointCount = 0;
-  int lineCount = 0;
-  wxKalvoraViewer* viewerWindow = nullptr; // a child window: wxWidgets destroys it
-  std::deque<std::string> openingFailures; // not shown yet
+  wxKalvoraViewer* viewerWindow = nullptr;      // a child window: wxWidgets destroys it
+  std::deque<std::string> openingFailures;      // not shown yet
   bool reportPosted = false;
   bool reporting = false;
   bool askWhenNothingOpened = false;

@@ -23,7 +23,7 @@ RendererBackend usualChoice(const OpenGLProbe& openGL, bool direct3DLoads) {
                                                                        : RendererBackend::direct3D9;
 }
 
-std::string reducedQualityNotice(const OpenGLProbe& openGL) {
+std::string reducedQualityNotice(const std::string& reason) {
   // TRANSLATORS: %1 says why OpenGL cannot draw with its shaders
   return translate("The KalvoraViewer is operating in a reduced quality mode:\nsaturation "
                    "(keys m and n) and sharpening (keys , and .) have no\neffect on this "
@@ -35,7 +35,7 @@ std::string reducedQualityNotice(const OpenGLProbe& openGL) {
                    "  on this display\n"
                    "- Run the viewer on the computer's own display, or on an X server\n"
                    "  with GLX",
-                   {openGL.reason});
+                   {reason});
 }
 } // namespace
 
@@ -65,7 +65,13 @@ RendererChoice chooseRenderer(const OpenGLProbe& openGL, bool direct3DLoads,
                                  {requested});
   }
   if (openGL.support != OpenGLSupport::shaderPath)
-    choice.notice = reducedQualityNotice(openGL);
+    choice.notice = reducedQualityNotice(openGL.reason);
+  return choice;
+}
+
+RendererChoice afterOpenGLFailed(RendererChoice choice, const std::string& reason) {
+  choice.backend = RendererBackend::direct3D9;
+  choice.notice = reducedQualityNotice(reason);
   return choice;
 }
 

@@ -31,6 +31,11 @@ struct RendererChoice {
 RendererChoice chooseRenderer(const OpenGLProbe& openGL, bool direct3DLoads,
                               const std::string& direct3DError, const char* requested);
 
+// The choice once the window's OpenGL context did not start, though the probe's
+// did: Direct3D 9 draws, and the notice says why, as for a probe that failed. The
+// complaint stays.
+RendererChoice afterOpenGLFailed(RendererChoice choice, const std::string& reason);
+
 // The file name of the Direct3D 9 stand-in library, looked for beside the program.
 extern const char* const direct3DLibraryName;
 

@@ -1,8 +1,6 @@
 #include "app/wxKalvoraViewer.h"
 
 #include "app/KeyCodes.h"
-#include "app/MyFrame.h"
-#include "app/RendererChoice.h"
 #include "app/ShellText.h"
 #include "app/WxPictures.h"
 #include "app/X11WindowRenderer.h"
@@ -22,9 +20,7 @@
 
 void wxInternalEventHandler::refresh() { window->Refresh(true, nullptr); }
 
-void wxInternalEventHandler::updateCursor() {
-  window->setCursorById(window->getViewer().getCursorId());
-}
+void wxInternalEventHandler::updateCursor() { window->setCursor(window->getViewer().getCursor()); }
 
 void wxInternalEventHandler::showError(const std::string& message) {
   // The loader reports its end on its own thread, where no window may be touched.
@@ -65,8 +61,6 @@ int buttonOf(const wxMouseEvent& event) {
 
 char characterOf(const wxKeyEvent& event) { return viewerKey(event.GetKeyCode()); }
 
-MyFrame* frameOf(wxWindow* window) { return dynamic_cast<MyFrame*>(window->GetParent()); }
-
 // Runs an event handler's body; what it throws is shown and the window stays usable.
 template <typename Body> void guarded(Body&& body) {
   try {
@@ -76,17 +70,28 @@ template <typename Body> void guarded(Body&& body) {
   }
 }
 
-const char* const cursorNames[] = {
-    "pan", "pan", "move", "measure_cross", "measure_mag", "dis_measure_cross", "dis_measure_mag"};
+// The picture of each cursor (a file of the program's pictures).
+const char* cursorPicture(ViewerCursor cursor) {
+  switch (cursor) {
+  case ViewerCursor::none:
+  case ViewerCursor::pan: return "pan";
+  case ViewerCursor::move: return "move";
+  case ViewerCursor::measureCross: return "measure_cross";
+  case ViewerCursor::measureMagnifier: return "measure_mag";
+  case ViewerCursor::blockedMeasureCross: return "dis_measure_cross";
+  case ViewerCursor::blockedMeasureMagnifier: return "dis_measure_mag";
+  }
+  return "pan";
+}
 
 } // namespace
 
 // ---------------------------------------------------------------- construction
 
 wxKalvoraViewer::wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler* eventHandler,
-                                 wxWindowID id, const wxPoint& position, const wxSize& size,
-                                 long style, const wxString& name)
-    : wxWindow(parent, id, position, size, style, name),
+                                 ViewerCommands* commands, wxWindowID id, const wxPoint& position,
+                                 const wxSize& size, long style, const wxString& name)
+    : wxWindow(parent, id, position, size, style, name), commands(commands),
       internalHandler(std::make_unique<wxInternalEventHandler>(this)),
       viewer(internalHandler.get(), createRenderer(), eventHandler), timer(this, timerId),
       resizeTimer(this, resizeTimerId) {
@@ -94,8 +99,9 @@ wxKalvoraViewer::wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler*
   // Every frame is drawn whole by OpenGL: nothing may be painted underneath.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   timer.Start(timerPeriodMs);
-  for (std::size_t i = 0; i < std::size(cursorNames); ++i)
-    cursors[i] = std::make_unique<wxCursor>(viewerCursor(cursorNames[i]));
+  for (std::size_t i = 0; i < cursorCount; ++i)
+    cursors[i] =
+        std::make_unique<wxCursor>(viewerCursor(cursorPicture(static_cast<ViewerCursor>(i))));
   // The window got its size while the viewer was being made, when size events
   // were still ignored. After resetView: the renderer's init forgets the viewport
   // its screen copy was sized for, and sharpening would stay off.
@@ -105,9 +111,9 @@ wxKalvoraViewer::wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler*
     if (size.x > 0 && size.y > 0)
       viewer.resize(static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
   });
-  setCursorById(1);
-  if (!rendererComplaint.empty())
-    showErrorBox(rendererComplaint);
+  setCursor(ViewerCursor::pan);
+  if (!rendererChoice.complaint.empty())
+    showErrorBox(rendererChoice.complaint);
 }
 
 wxKalvoraViewer::~wxKalvoraViewer() {
@@ -121,11 +127,8 @@ IRenderer* wxKalvoraViewer::createRenderer() {
   std::string direct3DError;
   const bool direct3DLoads = loadDirect3DLibrary(&direct3DError);
   const char* requested = std::getenv("KALVORA_RENDERER");
-  const RendererChoice choice =
-      chooseRenderer(probeWindowOpenGL(this), direct3DLoads, direct3DError, requested);
-  rendererComplaint = choice.complaint;
-  rendererNotice = choice.notice;
-  if (choice.backend == RendererBackend::direct3D9)
+  rendererChoice = chooseRenderer(probeWindowOpenGL(this), direct3DLoads, direct3DError, requested);
+  if (rendererChoice.backend == RendererBackend::direct3D9)
     return createD3DRenderer(this);
   try {
     return createGLXRenderer(this);
@@ -135,10 +138,7 @@ IRenderer* wxKalvoraViewer::createRenderer() {
     if (!direct3DLoads || (requested && *requested))
       throw;
     logMessage(LOG_WARNING, std::string(error.what()) + " Drawing with Direct3D 9 instead.");
-    OpenGLProbe failed;
-    failed.support = OpenGLSupport::cannotStart;
-    failed.reason = error.what();
-    rendererNotice = chooseRenderer(failed, direct3DLoads, direct3DError, requested).notice;
+    rendererChoice = afterOpenGLFailed(rendererChoice, error.what());
     return createD3DRenderer(this);
   }
 }
@@ -179,9 +179,10 @@ int wxKalvoraViewer::addLineHotspot(int pointId1, int pointId2, const wxString& 
   return viewer.addLineHotspot(pointId1, pointId2, fromWx(label), showLength);
 }
 
-void wxKalvoraViewer::setCursorById(int index) {
-  if (index >= 0 && index < cursorCount && cursors[static_cast<std::size_t>(index)])
-    SetCursor(*cursors[static_cast<std::size_t>(index)]);
+void wxKalvoraViewer::setCursor(ViewerCursor cursor) {
+  const auto index = static_cast<std::size_t>(cursor);
+  if (index < cursorCount && cursors[index])
+    SetCursor(*cursors[index]);
 }
 
 // ---------------------------------------------------------------- events
@@ -283,7 +284,7 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
     case 'o': postCommand(openCommand); return;
     case 'l': postCommand(openUrlCommand); return;
     case 'u': postCommand(undoCommand); return;
-    case 'x': postCommand(wxID_EXIT); return;
+    case 'x': postCommand(exitCommand); return;
     case 'f': postCommand(fullScreenCommand); return;
     case WXK_ESCAPE: {
       auto* top = dynamic_cast<wxTopLevelWindow*>(GetParent());
@@ -293,8 +294,7 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
     }
     case 'c': {
       // The records belong to the images: closing them is the moment to save.
-      MyFrame* frame = frameOf(this);
-      if (frame && !frame->settleUnsavedRecords())
+      if (commands && !commands->settleUnsavedRecords())
         return;
       viewer.onChar('c', keyModifiers(event));
       return;
@@ -340,38 +340,36 @@ void wxKalvoraViewer::onMenu(wxCommandEvent& event) {
   if (!viewerReady)
     return;
   guarded([&] {
-    const int id = event.GetId();
-    if (id > wxID_CLOSE) {
-      event.Skip();
-      return;
-    }
-    MyFrame* frame = frameOf(this);
-    switch (id) {
-    case wxID_CLOSE:
-      // The records belong to the images: closing them is the moment to save.
-      if (!frame || frame->settleUnsavedRecords())
-        viewer.closeImages();
-      break;
+    switch (event.GetId()) {
     case openCommand:
-      if (frame)
-        frame->OnOpen(event);
+      if (commands)
+        commands->openImages();
       break;
     case openUrlCommand:
-      if (frame)
-        frame->OnOpenUrl(event);
+      if (commands)
+        commands->openUrl();
       break;
     case helpCommand: viewer.onChar('h', 0); break;
     case aboutCommand: showAbout(); break;
     case fullScreenCommand: toggleFullScreen(); break;
     case saveCommand:
-      if (frame)
-        frame->OnSave(event);
+      if (commands)
+        commands->saveMeasurements();
       break;
     case pointModeCommand: viewer.setMode(ViewerMode::pointMeasurement); break;
     case lineModeCommand: viewer.setMode(ViewerMode::lineMeasurement); break;
     case undoCommand:
-      if (!viewer.onChar('u', 0) && frame)
-        frame->OnUndo(event);
+      // A measurement in progress is taken back first, then the last record.
+      if (!viewer.onChar('u', 0) && commands)
+        commands->undoMeasurement();
+      break;
+    case exitCommand:
+      // Without commands the window's parent may still know the command.
+      if (!commands) {
+        event.Skip();
+        break;
+      }
+      commands->quit();
       break;
     default: event.Skip(); break;
     }
@@ -400,7 +398,7 @@ void wxKalvoraViewer::showContextMenu(const wxPoint& position) {
     menu.AppendCheckItem(fullScreenCommand, _("&Fullscreen"))->Check(top->IsFullScreen());
   menu.AppendSeparator();
   menu.Append(aboutCommand, _("About"));
-  menu.Append(wxID_EXIT, _("E&xit"));
+  menu.Append(exitCommand, _("E&xit"));
 
   switch (viewer.getMode()) {
   case ViewerMode::none:

@@ -2,9 +2,11 @@
 // The window the viewer draws in: it owns the viewer and its renderer, turns
 // wxWidgets events into viewer input, ticks the viewer's animation every 20 ms,
 // and offers the context menu, the About box, full-screen mode and the cursors.
-// Its parent is normally the main frame, whose open, save and undo commands the
-// menu and keys reach directly.
+// The commands that are not the viewer's own (open, save, undo, exit) go to the
+// ViewerCommands it is given, normally the main frame.
 
+#include "app/RendererChoice.h"
+#include "app/ViewerCommands.h"
 #include "viewer/KalvoraViewer.h"
 
 #include <wx/cursor.h>
@@ -36,25 +38,15 @@ private:
 
 class wxKalvoraViewer : public wxWindow {
 public:
-  // Menu command ids of the context menu and the keys.
-  enum Command {
-    openCommand = 0,
-    helpCommand = 1,
-    aboutCommand = 2,
-    fullScreenCommand = 3,
-    saveCommand = 4,
-    pointModeCommand = 5,
-    lineModeCommand = 6,
-    undoCommand = 7,
-    openUrlCommand = 10,
-  };
   static constexpr int timerId = 8;
   static constexpr int timerPeriodMs = 20;
   static constexpr int resizeTimerId = 9;
   static constexpr int resizeSettleMs = 150;
-  static constexpr int cursorCount = 10;
 
-  wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler* eventHandler, wxWindowID id,
+  // `commands` (not owned) may be null: open, save and undo of records then do
+  // nothing, exit goes to the parent, and images close without a question.
+  wxKalvoraViewer(wxWindow* parent, KalvoraViewer::IEventHandler* eventHandler,
+                  ViewerCommands* commands, wxWindowID id,
                   const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                   long style = 0, const wxString& name = wxS("wxKalvoraViewer"));
   ~wxKalvoraViewer() override;
@@ -71,15 +63,15 @@ public:
   int addPointHotspot(const MeasurementPoint* point, const wxString& label);
   int addLineHotspot(const MeasurementLine* line, const wxString& label, bool showLength);
   int addLineHotspot(int pointId1, int pointId2, const wxString& label, bool showLength);
-  // Indices without a cursor (7 to 9, or out of range) leave the cursor as it is.
-  void setCursorById(int index);
+  // No wish (ViewerCursor::none) shows the pan cursor.
+  void setCursor(ViewerCursor cursor);
 
   // KalvoraViewer::joinEndedOpenings, queued by openingFinished.
   void joinEndedOpenings();
   KalvoraViewer& getViewer() { return viewer; }
-  // The reduced-quality notice of the renderer choice (RendererChoice::notice):
-  // empty when the window draws, or could draw, at full quality.
-  const std::string& getRendererNotice() const { return rendererNotice; }
+  // The renderer the window draws with, and what the user is to be told about it
+  // (its notice is empty when the window draws, or could draw, at full quality).
+  const RendererChoice& getRendererChoice() const { return rendererChoice; }
 
 private:
   IRenderer* createRenderer();
@@ -105,11 +97,11 @@ private:
   void toggleFullScreen();
   void showAbout();
 
-  // Shown once construction is complete, so that no event reaches a half-built
-  // window while the box runs its own event loop.
-  std::string rendererComplaint;
-  // Set by createRenderer like the complaint, so declared before the viewer.
-  std::string rendererNotice;
+  ViewerCommands* commands; // not owned
+  // Made by createRenderer, so declared before the viewer. Its complaint is shown
+  // once construction is complete, so that no event reaches a half-built window
+  // while the box runs its own event loop.
+  RendererChoice rendererChoice;
   // GTK sends size events while the renderer's window is being realised, before
   // the viewer exists; handlers ignore events until it does.
   bool viewerReady = false;
@@ -120,6 +112,9 @@ private:
   // the old size and would stay until the next change; one more frame follows
   // once resizing has settled.
   wxTimer resizeTimer;
+  // One for each ViewerCursor, in its order.
+  static constexpr std::size_t cursorCount =
+      static_cast<std::size_t>(ViewerCursor::blockedMeasureMagnifier) + 1;
   std::array<std::unique_ptr<wxCursor>, cursorCount> cursors;
 
   wxDECLARE_EVENT_TABLE();

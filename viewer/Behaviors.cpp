@@ -29,20 +29,20 @@ bool DefaultBehavior::onMouseMove(int x, int y, ModifierState) {
   const int dx = x - pressX, dy = y - pressY;
   const double fov = viewer->getFov();
   switch (dragMode) {
-  case lookAround:
+  case DragMode::lookAround:
     speedX = speedCurve(dx) * fov * 8;
     speedY = speedCurve(dy) * fov * 8;
     moved = true;
     break;
-  case slide:
+  case DragMode::slide:
     if (std::abs(dy) > deadZone || std::abs(dx) > deadZone || moved) {
       speedX = speedCurve(dx) * fov * 8;
       speedY = speedCurve(dy) * fov * 8;
       moved = true;
     }
     break;
-  case zoom:
-  case exposure:
+  case DragMode::zoom:
+  case DragMode::exposure:
     if (std::abs(dy) > deadZone || moved) {
       speedY = pressY - y;
       moved = true;
@@ -55,31 +55,31 @@ bool DefaultBehavior::onMouseMove(int x, int y, ModifierState) {
 }
 
 bool DefaultBehavior::onTimer(double dt) {
-  if (!dragging && dragMode != none) {
+  if (!dragging && dragMode != DragMode::none) {
     speedX /= 2;
     speedY /= 2;
     if (std::abs(speedX) + std::abs(speedY) < glideStop) {
-      dragMode = none;
+      dragMode = DragMode::none;
       viewer->sharpenEnabled = true;
       viewer->requestRedraw();
       return false;
     }
   }
   switch (dragMode) {
-  case lookAround:
+  case DragMode::lookAround:
     viewer->setPhi(viewer->getPhi() + dt * speedX);
     viewer->setTheta(viewer->getTheta() + dt * speedY);
     viewer->notifyViewChanged();
     break;
-  case slide:
+  case DragMode::slide:
     if (std::abs(speedX) + std::abs(speedY) > 0.001) {
       viewer->setX(viewer->getX() + dt * speedX);
       viewer->setY(viewer->getY() - dt * speedY);
       viewer->notifyViewChanged();
     }
     break;
-  case zoom: viewer->setFov(viewer->getFov() / std::pow(1.01, dt * speedY)); break;
-  case exposure: viewer->setFStop(viewer->getFStop() + dt * speedY * 0.02); break;
+  case DragMode::zoom: viewer->setFov(viewer->getFov() / std::pow(1.01, dt * speedY)); break;
+  case DragMode::exposure: viewer->setFStop(viewer->getFStop() + dt * speedY * 0.02); break;
   default: break;
   }
   return false;
@@ -144,7 +144,7 @@ bool DefaultBehavior::onChar(char key, ModifierState) {
   }
 }
 
-int DefaultBehavior::getCursorId() { return 1; }
+ViewerCursor DefaultBehavior::getCursor() { return ViewerCursor::pan; }
 
 bool DefaultBehavior::endDrag(int button) {
   if (button == leftButton || button == rightButton)
@@ -159,7 +159,9 @@ bool SphericalBehavior::onMouseDown(int x, int y, int& button, ModifierState sta
   if ((button == leftButton && !control) || button == rightButton) {
     pressX = x;
     pressY = y;
-    dragMode = button == leftButton ? lookAround : control ? exposure : zoom;
+    dragMode = button == leftButton ? DragMode::lookAround
+               : control            ? DragMode::exposure
+                                    : DragMode::zoom;
     speedX = speedY = 0;
     dragging = true;
   }
@@ -186,7 +188,7 @@ bool FlatBehavior::onMouseDown(int x, int y, int& button, ModifierState) {
   if (button == leftButton || button == rightButton) {
     pressX = x;
     pressY = y;
-    dragMode = button == leftButton ? slide : zoom;
+    dragMode = button == leftButton ? DragMode::slide : DragMode::zoom;
     speedX = speedY = 0;
     dragging = true;
   }
@@ -230,8 +232,8 @@ bool MoveIconHotspotBehavior::onMouseDown(int x, int y, int& button, ModifierSta
     return false;
   draggedIcon = selectedIcon;
   IconHotspot* icon = viewer->getTypedObjectChecked(draggedIcon);
-  dragMode = (state & controlKey) ? offset : move;
-  if (dragMode == move) {
+  dragMode = (state & controlKey) ? DragMode::offset : DragMode::move;
+  if (dragMode == DragMode::move) {
     const ImageCoordinates grab = viewer->pixelToImage(x, y);
     grabU = grab.u;
     grabV = grab.v;
@@ -246,16 +248,16 @@ bool MoveIconHotspotBehavior::onMouseDown(int x, int y, int& button, ModifierSta
 }
 
 bool MoveIconHotspotBehavior::onMouseMove(int x, int y, ModifierState state) {
-  if (dragMode == none) {
+  if (dragMode == DragMode::none) {
     updateSelection(state);
     return false;
   }
   // The application may remove the icon while it is being dragged.
   if (!viewer->getObjects().count(draggedIcon)) {
-    dragMode = none;
+    dragMode = DragMode::none;
     return false;
   }
-  if (dragMode == offset) {
+  if (dragMode == DragMode::offset) {
     const double rx = x - grabU, ry = y - grabV;
     double direction = std::atan2(rx, ry);
     if (direction < 0)
@@ -271,9 +273,9 @@ bool MoveIconHotspotBehavior::onMouseMove(int x, int y, ModifierState state) {
 
 bool MoveIconHotspotBehavior::onMouseUp(int, int, int& button, ModifierState state) {
   updateSelection(state);
-  if (button != leftButton || dragMode == none)
+  if (button != leftButton || dragMode == DragMode::none)
     return false;
-  dragMode = none;
+  dragMode = DragMode::none;
   if (moved && viewer->getObjects().count(draggedIcon)) {
     const IconHotspot* hotspot = viewer->getTypedObjectChecked(draggedIcon);
     viewer->getEventHandler()->iconHotspotMoved(draggedIcon, hotspot->u, hotspot->v,

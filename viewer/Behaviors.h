@@ -11,15 +11,15 @@ double speedCurve(double offset);
 
 class DefaultBehavior : public IBehavior {
 public:
-  enum DragMode { none = 0, lookAround = 1, slide = 2, zoom = 3, exposure = 4 };
+  enum class DragMode { none, lookAround, slide, zoom, exposure };
 
   bool onMouseMove(int x, int y, ModifierState state) override;
   bool onMouseWheel(int steps, int x, int y, ModifierState state) override;
   bool onChar(char key, ModifierState state) override;
   bool onTimer(double seconds) override;
-  int getCursorId() override;
+  ViewerCursor getCursor() override;
 
-  int getDragMode() const { return dragMode; }
+  DragMode getDragMode() const { return dragMode; }
   double getSpeedX() const { return speedX; }
   double getSpeedY() const { return speedY; }
   bool isDragging() const { return dragging; }
@@ -30,7 +30,7 @@ protected:
 
   int pressX = 0, pressY = 0;
   double speedX = 0, speedY = 0;
-  int dragMode = none;
+  DragMode dragMode = DragMode::none;
   bool dragging = false;
   bool moved = false;
 };
@@ -58,7 +58,7 @@ public:
 // shift, the drag does not.
 class MoveIconHotspotBehavior : public IBehavior {
 public:
-  enum DragMode { none = 0, move = 1, offset = 2 };
+  enum class DragMode { none, move, offset };
 
   bool onMouseDown(int x, int y, int& button, ModifierState state) override;
   bool onMouseUp(int x, int y, int& button, ModifierState state) override;
@@ -67,12 +67,12 @@ public:
   bool onKeyUp(char key, ModifierState state) override;
 
   int getSelectedIcon() const { return selectedIcon; }
-  int getDragMode() const { return dragMode; }
+  DragMode getDragMode() const { return dragMode; }
 
 private:
   void updateSelection(ModifierState state);
 
-  int dragMode = none;
+  DragMode dragMode = DragMode::none;
   bool shiftHeld = false;
   bool moved = false;
   int selectedIcon = 0; // highlighted

@@ -11,4 +11,4 @@ bool IBehavior::onKeyUp(char, ModifierState) { return false; }
 bool IBehavior::onTimer(double) { return false; }
 bool IBehavior::draw(IRenderer&) { return false; }
 void IBehavior::attach(KalvoraViewer* newViewer) { viewer = newViewer; }
-int IBehavior::getCursorId() { return 0; }
+ViewerCursor IBehavior::getCursor() { return ViewerCursor::none; }

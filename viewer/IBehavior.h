@@ -7,6 +7,7 @@
 // of the images; GUI thread only.
 
 #include "viewer/ModifierState.h"
+#include "viewer/ViewerCursor.h"
 
 class IRenderer;
 class KalvoraViewer;
@@ -27,8 +28,7 @@ public:
   // True stops the drawing of the behaviors behind this one.
   virtual bool draw(IRenderer& renderer);
   virtual void attach(KalvoraViewer* viewer);
-  // Index into the window's cursor table; 0 means no wish.
-  virtual int getCursorId();
+  virtual ViewerCursor getCursor();
 
 protected:
   KalvoraViewer* viewer = nullptr; // not owned

@@ -603,11 +603,11 @@ void KalvoraViewer::showNotice(const std::string& text) {
   requestRedraw();
 }
 
-int KalvoraViewer::getCursorId() const {
+ViewerCursor KalvoraViewer::getCursor() const {
   for (const auto& behavior : behaviors)
-    if (const int id = behavior->getCursorId())
-      return id;
-  return 0;
+    if (const ViewerCursor cursor = behavior->getCursor(); cursor != ViewerCursor::none)
+      return cursor;
+  return ViewerCursor::none;
 }
 
 // ---------------------------------------------------------------- behaviors and modes

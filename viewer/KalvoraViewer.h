@@ -18,6 +18,7 @@
 #include "viewer/Stopwatch.h"
 #include "viewer/TileHost.h"
 #include "viewer/View.h"
+#include "viewer/ViewerCursor.h"
 #include "viewer/ViewerMode.h"
 
 #include <deque>
@@ -189,7 +190,7 @@ public:
   bool onChar(char key, ModifierState state);
   bool onKeyDown(char key, ModifierState state);
   bool onKeyUp(char key, ModifierState state);
-  int getCursorId() const;
+  ViewerCursor getCursor() const;
 
   // A line shown in the middle of the window for noticeSeconds, for what the user
   // tried and cannot do (a box would stop the work for less).

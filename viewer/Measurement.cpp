@@ -173,8 +173,9 @@ bool AngleMeasurementBehavior::undo() {
 
 void AngleMeasurementBehavior::refreshCursor() {
   viewer->getInternalHandler()->updateCursor();
-  const int cursor = getCursorId();
-  viewer->showHotspots = !(cursor == 3 || cursor == 5);
+  const ViewerCursor cursor = getCursor();
+  viewer->showHotspots =
+      !(cursor == ViewerCursor::measureCross || cursor == ViewerCursor::blockedMeasureCross);
 }
 
 bool AngleMeasurementBehavior::onMouseWheel(int, int, int, ModifierState) {
@@ -196,10 +197,10 @@ bool AngleMeasurementBehavior::onKeyUp(char, ModifierState state) {
   return false;
 }
 
-int AngleMeasurementBehavior::getCursorId() {
+ViewerCursor AngleMeasurementBehavior::getCursor() {
   if (!measureKey)
-    return 0;
-  return isZoomedIn() ? 3 : 4;
+    return ViewerCursor::none;
+  return isZoomedIn() ? ViewerCursor::measureCross : ViewerCursor::measureMagnifier;
 }
 
 void AngleMeasurementBehavior::reportDirection(int imageIndex, double phi, double theta) {
@@ -238,14 +239,14 @@ bool DefaultStereoPointMeasurementBehavior::onMouseMove(int, int, ModifierState)
   return false;
 }
 
-int DefaultStereoPointMeasurementBehavior::getCursorId() {
+ViewerCursor DefaultStereoPointMeasurementBehavior::getCursor() {
   if (!measureKey)
-    return 0;
+    return ViewerCursor::none;
   const bool measurable = isMeasurable(viewer->getLastPointerX(), viewer->getLastPointerY());
   const bool zoomedIn = isZoomedIn();
   if (measurable)
-    return zoomedIn ? 3 : 4;
-  return zoomedIn ? 5 : 6;
+    return zoomedIn ? ViewerCursor::measureCross : ViewerCursor::measureMagnifier;
+  return zoomedIn ? ViewerCursor::blockedMeasureCross : ViewerCursor::blockedMeasureMagnifier;
 }
 
 bool DefaultStereoPointMeasurementBehavior::undo() {

@@ -68,7 +68,7 @@ public:
   bool onChar(char key, ModifierState state) override;
   bool onKeyDown(char key, ModifierState state) override;
   bool onKeyUp(char key, ModifierState state) override;
-  int getCursorId() override;
+  ViewerCursor getCursor() override;
 
   // Cancels the step in progress; false when there was none.
   virtual bool undo();
@@ -99,7 +99,7 @@ public:
   bool draw(IRenderer& renderer) override;
   // Needs exactly two open images.
   void attach(KalvoraViewer* viewer) override;
-  int getCursorId() override;
+  ViewerCursor getCursor() override;
   bool undo() override;
   void reportDirection(int imageIndex, double phi, double theta) override;
   virtual void reportPoint(const MeasurementPoint& point);

@@ -31,4 +31,5 @@
 #include "viewer/TileHost.h"
 #include "viewer/ToneMapping.h"
 #include "viewer/View.h"
+#include "viewer/ViewerCursor.h"
 #include "viewer/ViewerMode.h"

@@ -43,4 +43,65 @@ TEST(MeasurementRecords, AnglesPointsAndLines) {
             "L27 \t" + std::string(300, 'w') + ": 2 m\n");
 }
 
+// Points and lines are numbered apart; taking a record back frees its number for
+// the next of its own kind only, whatever was measured in between.
+TEST(MeasurementRecords, NumbersFollowTheKindOfEachRecord) {
+  AngleMeasurement angle;
+  angle.phi = 0.5;
+  angle.theta = 1;
+  const MeasurementPoint a = pointAt(1, 2, 3), b = pointAt(4, -2, 15);
+  const MeasurementLine line(a, b);
+  const struct {
+    const char* steps; // a: angle, p: point, l: line, u: undo
+    const char* file;
+    int nextPoint, nextLine;
+  } cases[] = {
+      {"ppup", "P1 \t1, 2, 3\nP2 \t1, 2, 3\n", 3, 1},
+      {"papuup", "P1 \t1, 2, 3\nP2 \t1, 2, 3\n", 3, 1},
+      {"plpuul", "P1 \t1, 2, 3\nL1 \tlength: 13 m\n", 2, 2},
+      {"lalup", "L1 \tlength: 13 m\nA \t1\t0.5, 1\nP1 \t1, 2, 3\n", 2, 2},
+      {"pppuuu", "", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    MeasurementRecords records;
+    int objectId = 0;
+    for (const char* step = c.steps; *step; ++step) {
+      switch (*step) {
+      case 'a': records.addAngle(angle); break;
+      case 'p': records.addPoint(a, ++objectId); break;
+      case 'l': records.addLine(line, "length", ++objectId); break;
+      default: records.takeLast(); break;
+      }
+    }
+    EXPECT_EQ(measurementFileText(records.all()), c.file);
+    EXPECT_EQ(records.nextNumber(MeasurementKind::point), c.nextPoint);
+    EXPECT_EQ(records.nextNumber(MeasurementKind::line), c.nextLine);
+  }
+}
+
+// Undo removes the object drawn for the record it takes back; a new set of images
+// starts the numbering again.
+TEST(MeasurementRecords, TakingBackReturnsTheRecordWithItsObject) {
+  MeasurementRecords records;
+  AngleMeasurement angle;
+  records.addPoint(pointAt(1, 2, 3), 7);
+  records.addAngle(angle);
+  records.addLine(MeasurementLine(pointAt(0, 0, 0), pointAt(0, 0, 2)), "length", 9);
+
+  const MeasurementRecord line = records.takeLast();
+  EXPECT_EQ(line.kind, MeasurementKind::line);
+  EXPECT_EQ(line.objectId, 9);
+  EXPECT_EQ(line.text, "L1 \tlength: 2 m\n");
+  EXPECT_EQ(records.takeLast().kind, MeasurementKind::angle);
+
+  const std::list<MeasurementRecord> taken = records.takeAll();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken.front().objectId, 7);
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(records.nextNumber(MeasurementKind::point), 1);
+  records.addPoint(pointAt(5, 5, 5), 11);
+  EXPECT_EQ(measurementFileText(records.all()), "P1 \t5, 5, 5\n");
+}
+
 } // namespace

@@ -102,4 +102,19 @@ TEST(RendererChoice, NoticeNamesTheMissingFeaturesAndTheReason) {
   }
 }
 
+// The probe's context started but the window's did not: the window draws with
+// Direct3D 9 and tells why, keeping what it had to complain about the request.
+TEST(RendererChoice, OpenGLFailingInTheWindowFallsBackWithTheNotice) {
+  const RendererChoice usual = chooseRenderer(hardwareShaders, true, "", nullptr);
+  ASSERT_EQ(usual.backend, gl);
+  ASSERT_TRUE(usual.notice.empty());
+  const RendererChoice fallen = afterOpenGLFailed(usual, noContextReason);
+  EXPECT_EQ(fallen.backend, d3d);
+  EXPECT_EQ(fallen.notice, chooseRenderer(cannotStart, true, "", nullptr).notice);
+  EXPECT_NE(fallen.notice.find(noContextReason), std::string::npos) << fallen.notice;
+
+  const RendererChoice unknown = chooseRenderer(hardwareShaders, true, "", "vulkan");
+  EXPECT_EQ(afterOpenGLFailed(unknown, noContextReason).complaint, unknown.complaint);
+}
+
 } // namespace

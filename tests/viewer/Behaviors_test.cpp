@@ -48,14 +48,14 @@ TEST(Behaviors, GlideHalvesTheSpeedUntilItStops) {
   for (int tick = 1; tick <= 9; ++tick) {
     EXPECT_FALSE(spherical->onTimer(0.1));
     EXPECT_NEAR(wrapAngle(f.viewer->getPhi() - phi), 0.1 * expected, 1e-12) << tick;
-    EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::lookAround) << tick;
+    EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::DragMode::lookAround) << tick;
     EXPECT_FALSE(f.viewer->sharpenEnabled);
     phi = f.viewer->getPhi();
     expected /= 2;
   }
   EXPECT_FALSE(spherical->onTimer(0.1)); // 1/1024 rad/s: below a tenth of a degree
   EXPECT_EQ(f.viewer->getPhi(), phi);
-  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::none);
+  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::DragMode::none);
   EXPECT_TRUE(f.viewer->sharpenEnabled);
 }
 
@@ -78,13 +78,13 @@ TEST(Behaviors, DragsAndTheirDeadZones) {
   f.viewer->onMouseDown(400, 300, rightButton, 0);
   f.viewer->onMouseMove(400, 309, 0);
   EXPECT_FALSE(spherical->hasMoved());
-  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::zoom);
+  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::DragMode::zoom);
   f.host.take();
   EXPECT_FALSE(f.viewer->onMouseUp(400, 309, rightButton, 0));
   EXPECT_EQ(f.host.count("mouseButton 2 0 400 309 0 0"), 1);
   // Beyond the dead zone it is a zoom drag: speed in pixels upwards.
   f.viewer->onMouseDown(400, 300, rightButton, controlKey);
-  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::exposure);
+  EXPECT_EQ(spherical->getDragMode(), DefaultBehavior::DragMode::exposure);
   f.viewer->onMouseMove(400, 280, controlKey);
   EXPECT_EQ(spherical->getSpeedY(), 20);
   EXPECT_TRUE(f.viewer->onMouseUp(400, 280, rightButton, 0));
@@ -349,7 +349,7 @@ TEST(Behaviors, IconsAreHighlightedAndDraggedWithShift) {
   // Shift + control drags the icon away from its anchor.
   f.viewer->render();
   f.viewer->onMouseDown(icon->screenX + 5, icon->screenY + 5, leftButton, shiftKey | controlKey);
-  EXPECT_EQ(mover->getDragMode(), MoveIconHotspotBehavior::offset);
+  EXPECT_EQ(mover->getDragMode(), MoveIconHotspotBehavior::DragMode::offset);
   f.viewer->onMouseMove(icon->screenX + 5 + 30, icon->screenY + 5, shiftKey | controlKey);
   // 30 pixels to the right of where it was grabbed: distance 30, angle 0 (along x).
   EXPECT_NEAR(icon->offsetDistance, 30, 1e-12);
@@ -379,10 +379,10 @@ TEST(Behaviors, ReleasingShiftMidDragKeepsDraggingTheIcon) {
   const struct {
     const char* name;
     ModifierState modifiers;
-    int dragMode;
+    MoveIconHotspotBehavior::DragMode dragMode;
   } cases[] = {
-      {"move", shiftKey, MoveIconHotspotBehavior::move},
-      {"offset", shiftKey | controlKey, MoveIconHotspotBehavior::offset},
+      {"move", shiftKey, MoveIconHotspotBehavior::DragMode::move},
+      {"offset", shiftKey | controlKey, MoveIconHotspotBehavior::DragMode::offset},
   };
   for (const auto& c : cases) {
     ViewerFixture f;
@@ -410,7 +410,7 @@ TEST(Behaviors, ReleasingShiftMidDragKeepsDraggingTheIcon) {
     const auto events = f.host.take();
     ASSERT_FALSE(events.empty()) << c.name;
     EXPECT_EQ(events.back().rfind("iconHotspotMoved " + std::to_string(id) + " ", 0), 0u) << c.name;
-    EXPECT_EQ(mover->getDragMode(), MoveIconHotspotBehavior::none) << c.name;
+    EXPECT_EQ(mover->getDragMode(), MoveIconHotspotBehavior::DragMode::none) << c.name;
     // The drag is over: moves no longer touch the icon.
     const double afterU = icon->u, afterDistance = icon->offsetDistance;
     EXPECT_FALSE(f.viewer->onMouseMove(300, 200, 0)) << c.name;

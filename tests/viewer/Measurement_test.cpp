@@ -278,31 +278,33 @@ TEST(AngleMeasurement, CursorsAndHotspotVisibilityFollowControlAndZoom) {
     ModifierState keys;
     bool zoomed;
     int pointerY; // 0 looks above 20 degrees: not measurable
-    int cursor;
+    ViewerCursor cursor;
     bool hotspots;
   } cases[] = {
-      {0, false, 300, 0, true},
-      {controlKey, false, 300, 4, true},
-      {controlKey, true, 300, 3, false},
-      {controlKey | shiftKey, true, 300, 0, true},
+      {0, false, 300, ViewerCursor::none, true},
+      {controlKey, false, 300, ViewerCursor::measureMagnifier, true},
+      {controlKey, true, 300, ViewerCursor::measureCross, false},
+      {controlKey | shiftKey, true, 300, ViewerCursor::none, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cursor);
+    SCOPED_TRACE(static_cast<int>(c.cursor));
     v.setFov(c.zoomed ? v.getMinFov() : 1.0);
     v.onMouseMove(400, c.pointerY, c.keys);
     f.host.take();
     v.onKeyDown(0, c.keys);
-    EXPECT_EQ(stereo->getCursorId(), c.cursor);
+    EXPECT_EQ(stereo->getCursor(), c.cursor);
     EXPECT_EQ(v.showHotspots, c.hotspots);
     EXPECT_EQ(f.host.count("updateCursor"), 1);
   }
   // Looking straight up, nothing can be measured.
   v.setTheta(0.2);
-  for (const auto& [zoomed, cursor] : {std::pair<bool, int>{false, 6}, {true, 5}}) {
+  for (const auto& [zoomed, cursor] :
+       {std::pair<bool, ViewerCursor>{false, ViewerCursor::blockedMeasureMagnifier},
+        {true, ViewerCursor::blockedMeasureCross}}) {
     v.setFov(zoomed ? v.getMinFov() : 1.0);
     v.onMouseMove(400, 300, controlKey);
     v.onKeyDown(0, controlKey);
-    EXPECT_EQ(stereo->getCursorId(), cursor);
+    EXPECT_EQ(stereo->getCursor(), cursor);
     EXPECT_EQ(v.showHotspots, !zoomed);
     int button = leftButton;
     EXPECT_FALSE(
