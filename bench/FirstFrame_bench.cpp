@@ -51,7 +51,7 @@
 #include "GlBench.h"
 #include "PhotoImage.h"
 #include "QuietOutput.h"
-#include "libimageio/OpenEXRImage.h"
+#include "libimageio/CubeFaces.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
 
@@ -95,14 +95,14 @@ std::vector<half> facePattern(int face) {
 
 void writeCube(const std::string& path) {
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(
-      halfRGBParameters(path, "CUBE", faceSide, faceSide, tileSide, "ZIP")));
+      halfRGBParameters(path, ImageGeometry::cube, faceSide, faceSide, tileSide, "ZIP")));
   MemoryBlock<char> block(sink->bytesPerTile());
   for (int face = 0; face < 6; ++face) {
     const std::vector<half> pattern = facePattern(face);
     std::memcpy(block.data(), pattern.data(), pattern.size() * sizeof(half));
     for (int level = 0; level <= sink->maxLevel(); ++level)
-      for (int row = 0; row < sink->numTilesY(level); ++row)
-        for (int column = 0; column < sink->numTilesY(level); ++column)
+      for (int row = 0; row < sink->tilesY(level); ++row)
+        for (int column = 0; column < sink->tilesX(level); ++column)
           sink->writeTile(block, column, row, level, face);
   }
 }
@@ -355,7 +355,7 @@ BENCHMARK(BM_BareRootTiles)
 
 void BM_OpenEXRFaceRead(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  const int block = OpenEXRTileLayout::faceBlock[frontFace()];
+  const int block = cubeFace(frontFace()).fileBlock;
   const std::vector<half> expected = facePattern(frontFace());
   Imf::setGlobalThreadCount(threads);
   for (auto _ : state) {

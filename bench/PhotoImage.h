@@ -45,13 +45,13 @@ inline float photoValue(int x, int y, int channel, int scale) {
 
 inline void writePhotoImage(const std::string& path) {
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(
-      halfRGBParameters(path, "FLAT", imageSide, imageSide, tileSide, "ZIP")));
+      halfRGBParameters(path, ImageGeometry::flat, imageSide, imageSide, tileSide, "ZIP")));
   MemoryBlock<char> block(sink->bytesPerTile());
   half* pixels = reinterpret_cast<half*>(block.data());
   for (int level = 0; level <= sink->maxLevel(); ++level) {
     const int scale = 1 << (sink->maxLevel() - level);
-    for (int row = 0; row < sink->numTilesY(level); ++row)
-      for (int column = 0; column < sink->numTilesY(level); ++column) {
+    for (int row = 0; row < sink->tilesY(level); ++row)
+      for (int column = 0; column < sink->tilesX(level); ++column) {
         for (int y = 0; y < tileSide; ++y)
           for (int x = 0; x < tileSide; ++x)
             for (int channel = 0; channel < 3; ++channel)

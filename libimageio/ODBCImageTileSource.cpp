@@ -165,9 +165,9 @@ ODBCImageTileSource::ODBCImageTileSource(const std::string& openUrl)
                                    {url, idText, std::to_string(LLONG_MAX)}));
 
   compression = "ZIP";
-  geometry = "CUBE";
+  geometry = ImageGeometry::cube;
   pixelFormat = PixelFormat("R=16f G=16f B=16f");
-  roundingMode = "UP";
+  roundingMode = RoundingMode::up;
   // Handles allocated so far are freed by their destructors when this throws.
   try {
     check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment.handle),

@@ -92,6 +92,6 @@ private:
   QueryWatchdog watchdog;
 };
 
-// Factory (see ImageTileContainer.h): answers for URLs beginning with "odbc://",
+// Factory (see ImageContainerFactories.h): answers for URLs beginning with "odbc://",
 // compared without regard to case.
 IImageTileSource* openODBCSource(const std::string& url);

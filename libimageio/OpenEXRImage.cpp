@@ -1,5 +1,6 @@
 #include "libimageio/OpenEXRImage.h"
 
+#include "libimageio/CubeFaces.h"
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Translate.h"
@@ -10,6 +11,7 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
@@ -209,15 +211,11 @@ Imf::FrameBuffer tileFrameBuffer(const char* block, int tileWidth) {
 // ---------------------------------------------------------------------------
 // OpenEXRTileLayout
 
-// Face f is stored in block faceBlock[f] from the top: +X, -X, +Y, -Y, +Z, -Z hold
-// faces 1, 3, 4, 5, 2, 0.
-const int OpenEXRTileLayout::faceBlock[6] = {5, 0, 4, 1, 2, 3};
-
 OpenEXRTileLayout::OpenEXRTileLayout(const ImageTileContainerParameters& parameters, int faces,
                                      std::vector<int> columns)
     : faceCount(faces), tileColumns(std::move(columns)) {
   for (int level = 0; level < static_cast<int>(tileColumns.size()); ++level)
-    tileRows.push_back(parameters.numTilesY(level));
+    tileRows.push_back(parameters.tilesY(level));
 }
 
 OpenEXRTileLayout::FileTile OpenEXRTileLayout::locate(int column, int row, int level, int face,
@@ -225,7 +223,7 @@ OpenEXRTileLayout::FileTile OpenEXRTileLayout::locate(int column, int row, int l
   const bool levelInside = level >= 0 && level <= maxLevel();
   if (levelInside && face >= 0 && face < faceCount && column >= 0 && row >= 0 &&
       column < tileColumns[level] && row < tileRows[level]) {
-    const int blockRow = faceCount == 6 ? tileRows[level] * faceBlock[face] : 0;
+    const int blockRow = faceCount == 6 ? tileRows[level] * cubeFace(face).fileBlock : 0;
     return {column, row + blockRow, maxLevel() - level};
   }
   const std::string c = std::to_string(column), r = std::to_string(row), l = std::to_string(level),
@@ -248,20 +246,44 @@ OpenEXRTileLayout::FileTile OpenEXRTileLayout::locate(int column, int row, int l
 // ---------------------------------------------------------------------------
 // Sources
 
-// One file object reading for one thread at a time.
+// One file object reading for one thread at a time, over a stream of its own.
 struct OpenEXRImage::Reader {
-  Imf::TiledInputFile* file;
-  std::unique_ptr<Imf::TiledInputFile> owned; // null for the factory's file
+  std::unique_ptr<Imf::IStream> stream; // outlives the file that reads it
+  std::unique_ptr<Imf::TiledInputFile> file;
   // The block the frame buffer points at; the frame buffer uses tile-relative
   // coordinates, so it has to be set again only when the caller's block moves.
   const char* frameBufferBlock = nullptr;
 };
 
-OpenEXRImage::OpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
-                           const std::string& filePath)
-    : file(std::move(openFile)), path(filePath) {
-  idleReaders.push_back(std::make_unique<Reader>(Reader{file.get(), nullptr}));
-  const Imf::Header& header = file->header();
+std::unique_ptr<OpenEXRImage::Reader> OpenEXRImage::openReader() const {
+  auto reader = std::make_unique<Reader>();
+  reader->stream = opener();
+  KALVORA_CHECK(reader->stream != nullptr, "OpenEXRImage::openReader");
+  reader->file = std::make_unique<Imf::TiledInputFile>(*reader->stream);
+  return reader;
+}
+
+OpenEXRImage::OpenEXRImage(OpenEXRStreamOpener openStream, const std::string& imageName)
+    : opener(std::move(openStream)), name(imageName) {
+  std::unique_ptr<Reader> first = openReader();
+  readHeader(*first->file);
+  const auto* envmap = first->file->header().findTypedAttribute<Imf::EnvmapAttribute>("envmap");
+  if (envmap != nullptr && envmap->value() == Imf::ENVMAP_CUBE) {
+    geometry = ImageGeometry::cube;
+    // A face narrower than a tile would share tile rows with its neighbours.
+    if (!isPowerOfTwo(width) || height != 6LL * width || width < tileWidth)
+      throw EIosFailure(std::ostringstream()
+                        << translate("Error reading file '%1': invalid image format", {name}));
+    height /= 6;
+  } else {
+    geometry = ImageGeometry::flat;
+  }
+  checkTiles(*first->file);
+  idleReaders.push_back(std::move(first));
+}
+
+void OpenEXRImage::readHeader(const Imf::TiledInputFile& file) {
+  const Imf::Header& header = file.header();
   const Imath::Box2i& dataWindow = header.dataWindow();
   const long long fileWidth = static_cast<long long>(dataWindow.max.x) - dataWindow.min.x + 1;
   const long long fileHeight = static_cast<long long>(dataWindow.max.y) - dataWindow.min.y + 1;
@@ -270,10 +292,10 @@ OpenEXRImage::OpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
   width = static_cast<int>(fileWidth);
   height = static_cast<int>(fileHeight);
 
-  const Imf::TileDescription& tiles = file->header().tileDescription();
+  const Imf::TileDescription& tiles = header.tileDescription();
   tileWidth = static_cast<int>(std::min<unsigned int>(tiles.xSize, INT_MAX));
   tileHeight = static_cast<int>(std::min<unsigned int>(tiles.ySize, INT_MAX));
-  roundingMode = tiles.roundingMode == Imf::ROUND_UP ? "UP" : "DOWN";
+  roundingMode = tiles.roundingMode == Imf::ROUND_UP ? RoundingMode::up : RoundingMode::down;
 
   compression = compressionName(header.compression());
   pixelFormat = PixelFormat(halfRGB);
@@ -287,20 +309,22 @@ OpenEXRImage::OpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
 
 OpenEXRImage::~OpenEXRImage() = default;
 
-void OpenEXRImage::finishOpening(int faces) {
+// Called once width and height are those of one face: rejects parameters the level
+// arithmetic cannot take and files whose tiles disagree with that arithmetic.
+void OpenEXRImage::checkTiles(const Imf::TiledInputFile& file) {
   checkLevelParameters();
   const int top = maxLevel();
-  if (file->numLevels() <= top)
+  if (file.numLevels() <= top)
     invalidImageFormat();
   std::vector<int> columns;
   for (int level = 0; level <= top; ++level) {
     // The face blocks are found by counting tile rows, so the file must have
     // exactly the rows the level arithmetic expects.
-    if (file->numYTiles(top - level) != numTilesY(level) * faces)
+    if (file.numYTiles(top - level) != tilesY(level) * faces())
       invalidImageFormat();
-    columns.push_back(file->numXTiles(top - level));
+    columns.push_back(file.numXTiles(top - level));
   }
-  layout = OpenEXRTileLayout(*this, faces, std::move(columns));
+  layout = OpenEXRTileLayout(*this, faces(), std::move(columns));
 }
 
 std::unique_ptr<OpenEXRImage::Reader> OpenEXRImage::takeReader() {
@@ -312,9 +336,7 @@ std::unique_ptr<OpenEXRImage::Reader> OpenEXRImage::takeReader() {
       return reader;
     }
   }
-  auto another = std::make_unique<Imf::TiledInputFile>(path.c_str());
-  Imf::TiledInputFile* const raw = another.get();
-  return std::make_unique<Reader>(Reader{raw, std::move(another)});
+  return openReader();
 }
 
 void OpenEXRImage::readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) {
@@ -339,39 +361,23 @@ void OpenEXRImage::readTile(MemoryBlock<char>& tile, int column, int row, int le
   reader->file->readTile(at.column, at.row, at.level);
 }
 
-CubeOpenEXRImage::CubeOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
-                                   const std::string& filePath)
-    : OpenEXRImage(std::move(openFile), filePath) {
-  geometry = "CUBE";
-  // A face narrower than a tile would share tile rows with its neighbours.
-  if (file->header().tileDescription().mode != Imf::MIPMAP_LEVELS || !isPowerOfTwo(width) ||
-      height != 6LL * width || width < tileWidth)
-    throw EIosFailure(std::ostringstream()
-                      << translate("Error reading file '%1': invalid image format", {path}));
-  height /= 6;
-  finishOpening(6);
-}
-
-FlatOpenEXRImage::FlatOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> openFile,
-                                   const std::string& filePath)
-    : OpenEXRImage(std::move(openFile), filePath) {
-  geometry = "FLAT";
-  finishOpening(1);
+IImageTileSource* openOpenEXRStreamSource(const std::string& url, OpenEXRStreamOpener opener) {
+  auto image = std::make_unique<OpenEXRImage>(std::move(opener), url);
+  image->url = url;
+  return image.release();
 }
 
 IImageTileSource* openOpenEXRFileSource(const std::string& url) {
   if (!isOpenEXRFileUrl(url))
     return nullptr;
   const std::string path = pathOf(url);
-  auto file = std::make_unique<Imf::TiledInputFile>(path.c_str());
-  const auto* envmap = file->header().findTypedAttribute<Imf::EnvmapAttribute>("envmap");
-  OpenEXRImage* image = nullptr;
-  if (envmap != nullptr && envmap->value() == Imf::ENVMAP_CUBE)
-    image = new CubeOpenEXRImage(std::move(file), path);
-  else
-    image = new FlatOpenEXRImage(std::move(file), path);
+  auto image = std::make_unique<OpenEXRImage>(
+      [path]() -> std::unique_ptr<Imf::IStream> {
+        return std::make_unique<Imf::StdIFStream>(path.c_str());
+      },
+      path);
   image->url = url;
-  return image;
+  return image.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +396,7 @@ OpenEXROutputImage::OpenEXROutputImage(const ImageTileContainerParameters& param
                                               "OpenEXR files hold pixel format '%1', not '%2'",
                                               {halfRGB, pixelFormat.toString()}));
   checkLevelParameters();
-  const bool cube = geometry == "CUBE";
+  const bool cube = geometry == ImageGeometry::cube;
   if (cube && (width != height || !isPowerOfTwo(width) || width < tileWidth))
     throw EInvalidParameter(
         prefixDetail,
@@ -403,7 +409,7 @@ OpenEXROutputImage::OpenEXROutputImage(const ImageTileContainerParameters& param
                      increasingY ? Imf::INCREASING_Y : Imf::RANDOM_Y, fileCompression);
   header.setTileDescription(Imf::TileDescription(
       static_cast<unsigned int>(tileWidth), static_cast<unsigned int>(tileHeight),
-      Imf::MIPMAP_LEVELS, roundingMode == "UP" ? Imf::ROUND_UP : Imf::ROUND_DOWN));
+      Imf::MIPMAP_LEVELS, roundingMode == RoundingMode::up ? Imf::ROUND_UP : Imf::ROUND_DOWN));
   header.channels() = Imf::ChannelList();
   for (const char* name : {"R", "G", "B"})
     header.channels().insert(name, Imf::Channel(Imf::HALF, 1, 1));

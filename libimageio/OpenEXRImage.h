@@ -10,6 +10,7 @@
 
 #include <OpenEXR/ImfForward.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,59 +37,46 @@ public:
   int maxLevel() const { return static_cast<int>(tileRows.size()) - 1; }
   int faces() const { return faceCount; }
 
-  // Storage block of each face number, counted from the top of the file.
-  static const int faceBlock[6];
-
 private:
   int faceCount = 1;
   std::vector<int> tileColumns; // per level
   std::vector<int> tileRows;    // per level, of one face
 };
 
-// Source over an open tiled input file; the factory picks the geometry from the
-// header's "envmap" attribute.
+// Opens the image's bytes once more, from their start: a file by its path, or any
+// other stream (an HTTP range stream, memory) that can serve several readers.
+using OpenEXRStreamOpener = std::function<std::unique_ptr<Imf::IStream>()>;
+
+// Source over tiled input streams of one image; the geometry comes from the header's
+// "envmap" attribute.
 //
 // Threads: an OpenEXR file object holds its frame buffer and its read position, so
 // one object reads for one thread at a time. readTile takes an idle one, and opens
-// the file once more when every one is busy: as many objects as threads ever read
-// at once, the factory's own the first of them.
+// another stream through the opener when every one is busy: as many objects as
+// threads ever read at once, the constructor's own the first of them.
 class OpenEXRImage : public IImageTileSource {
 public:
+  // `name` is the path or URL the messages name. Throws EIosFailure "invalid image
+  // format" for images that are not a square-tiled mip-map or whose tiles disagree
+  // with the level arithmetic, EInvalidParameter for a compression this format does
+  // not name; the opener's and the library's own errors pass through.
+  OpenEXRImage(OpenEXRStreamOpener opener, const std::string& name);
   ~OpenEXRImage() override;
 
   void readTile(MemoryBlock<char>& tile, int column, int row, int level, int face) override;
 
-protected:
-  // Reads the parameters both geometries share and fills `info`. Throws
-  // EIosFailure "invalid image format" for files that are not a square-tiled
-  // mip-map, EInvalidParameter for a compression this format does not name.
-  OpenEXRImage(std::unique_ptr<Imf::TiledInputFile> file, const std::string& path);
-
-  // Called last by the geometry's constructor, once width and height are those of
-  // one face: rejects parameters the level arithmetic cannot take and files whose
-  // tiles disagree with that arithmetic.
-  void finishOpening(int faces);
-
-  std::unique_ptr<Imf::TiledInputFile> file;
-  std::string path;
-
 private:
   struct Reader;
+  std::unique_ptr<Reader> openReader() const;
   std::unique_ptr<Reader> takeReader();
+  void readHeader(const Imf::TiledInputFile& file);
+  void checkTiles(const Imf::TiledInputFile& file);
 
+  OpenEXRStreamOpener opener;
+  std::string name;
   OpenEXRTileLayout layout;
   std::mutex readersMutex;
   std::vector<std::unique_ptr<Reader>> idleReaders; // guarded by readersMutex
-};
-
-class CubeOpenEXRImage : public OpenEXRImage {
-public:
-  CubeOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> file, const std::string& path);
-};
-
-class FlatOpenEXRImage : public OpenEXRImage {
-public:
-  FlatOpenEXRImage(std::unique_ptr<Imf::TiledInputFile> file, const std::string& path);
 };
 
 // Sink that writes a new file. Tiles may come in any order; the destructor writes
@@ -114,8 +102,10 @@ private:
   const char* frameBufferBlock = nullptr;
 };
 
-// Factories of the tiled OpenEXR file container (see ImageTileContainer.h). Both
+// Factories of the tiled OpenEXR file container (see ImageContainerFactories.h). Both
 // answer for a text that begins with "file://" or contains no "://", and ends in
 // ".exr" in any case; anything else gives null.
 IImageTileSource* openOpenEXRFileSource(const std::string& url);
+// The same source over streams the caller opens; `url` names it.
+IImageTileSource* openOpenEXRStreamSource(const std::string& url, OpenEXRStreamOpener opener);
 IImageTileSink* openOpenEXRFileSink(const ImageTileContainerParameters& parameters);

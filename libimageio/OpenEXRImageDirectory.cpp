@@ -151,8 +151,8 @@ template <typename Read> void readOpenEXR(const std::string& name, Read&& read) 
 OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : folder(folderUrl) {
   transfer.cancelled = &cancelFlag();
   url = urlForDisplay(folderUrl);
-  geometry = "CUBE";
-  roundingMode = "UP";
+  geometry = ImageGeometry::cube;
+  roundingMode = RoundingMode::up;
   pixelFormat = PixelFormat("R=16f G=16f B=16f");
   if (beginsWithNoCase(folderUrl, "https:"))
     throw EIosFailure(std::ostringstream() << translate(

@@ -53,7 +53,7 @@ private:
   TransferControl transfer;
 };
 
-// Factory of the folder-of-tile-files container (see ImageTileContainer.h): answers
+// Factory of the folder-of-tile-files container (see ImageContainerFactories.h): answers
 // when the last character of `url` is "/" or "\" and `url` is a local path (no
 // "://"), a "file://" URL or an "http:" or "https:" URL (schemes in any case).
 IImageTileSource* openOpenEXRDirectorySource(const std::string& url);

@@ -324,8 +324,8 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const std::string& op
   tileHeight = image["tile_height"].as<int>();
   pixelFormat.parse(image["pixelformat"].as<std::string>());
   compression = image["compression"].as<std::string>();
-  geometry = image["geometry"].as<std::string>();
-  roundingMode = image["rounding_mode"].as<std::string>();
+  geometry = geometryFromText(image["geometry"].as<std::string>());
+  roundingMode = roundingModeFromText(image["rounding_mode"].as<std::string>());
   transaction.commit();
   makeCompressions();
 }
@@ -348,8 +348,8 @@ PostgreSQLImageTileContainer::PostgreSQLImageTileContainer(const ImageTileContai
             "INSERT INTO mip_map_image (width, height, tile_width, tile_height, geometry, "
             "rounding_mode, pixelformat, compression) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
             "RETURNING id;",
-            width, height, tileWidth, tileHeight, geometry, roundingMode, pixelFormat.toString(),
-            compression);
+            width, height, tileWidth, tileHeight, std::string(geometryText(geometry)),
+            std::string(roundingModeText(roundingMode)), pixelFormat.toString(), compression);
       });
   std::cout << "inserted mip_map_image with oid " << inserted.inserted_oid();
   KALVORA_CHECK(inserted.size() == 1, "PostgreSQLImageTileContainer::PostgreSQLImageTileContainer");

@@ -156,7 +156,7 @@ private:
   std::string linkTable;
 };
 
-// Factories (see ImageTileContainer.h): answer for URLs beginning with "pq://",
+// Factories (see ImageContainerFactories.h): answer for URLs beginning with "pq://",
 // compared without regard to case.
 IImageTileSource* openPostgreSQLSource(const std::string& url);
 IImageTileSink* openPostgreSQLSink(const ImageTileContainerParameters& parameters);

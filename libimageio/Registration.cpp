@@ -1,4 +1,4 @@
-#include "libimageio/ImageTileContainer.h"
+#include "libimageio/ImageContainerRegistry.h"
 #include "libimageio/ODBCImageTileSource.h"
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"

@@ -17,7 +17,7 @@
 
 #include <string>
 
-// Factories of the tile compressions (see ImageTileContainer.h). Names are compared
+// Factories of the tile compressions (see ImageContainerFactories.h). Names are compared
 // by their beginning, without regard to case: an empty name or one beginning with
 // "NONE" selects NONE, "ZIP..." selects ZIP, "JPEG..." selects JPEG. A factory
 // returns null for a name that is not its own and throws EInvalidParameter for

@@ -1,12 +1,19 @@
 #pragma once
-// Tile containers: parameters, sources and sinks, OpenEXR files and folders,
-// tile compressions, PostgreSQL databases and ODBC data sources.
+// The tile-container contract: parameters and their level arithmetic, sources and
+// sinks, the blob layer and compressions, the factory lists and registry that open
+// a container by path or URL, the cube faces, the copy and the pyramid writer. The
+// concrete containers (OpenEXR files and folders, PostgreSQL, ODBC) are private to
+// the library.
 
-#include "libimageio/DatabaseUrl.h"
+#include "libimageio/CubeFaces.h"
+#include "libimageio/ImageContainerFactories.h"
+#include "libimageio/ImageContainerRegistry.h"
+#include "libimageio/ImagePyramidWriter.h"
+#include "libimageio/ImageTileBlob.h"
+#include "libimageio/ImageTileCompression.h"
 #include "libimageio/ImageTileContainer.h"
-#include "libimageio/ODBCImageTileSource.h"
-#include "libimageio/OpenEXRImage.h"
-#include "libimageio/OpenEXRImageDirectory.h"
-#include "libimageio/PostgreSQLImageTileContainer.h"
-#include "libimageio/QueryWatchdog.h"
-#include "libimageio/TileCompression.h"
+#include "libimageio/ImageTileContainerParameters.h"
+#include "libimageio/ImageTileCopy.h"
+#include "libimageio/ImageTileSink.h"
+#include "libimageio/ImageTileSource.h"
+#include "libimageio/Noncopyable.h"

@@ -46,7 +46,8 @@ public:
   // unknown type.
   std::string toString() const;
 
-  bool isHalf() const { return type == floatingPoint && channelSize == 2; }
+  bool isFloatingPoint() const { return type == floatingPoint; }
+  bool isHalf() const { return isFloatingPoint() && channelSize == 2; }
   bool isUChar() const { return type == unsignedInteger && channelSize == 1; }
   bool isRGB() const { return channels == 3; }
   bool isRGBA() const { return channels == 4; }

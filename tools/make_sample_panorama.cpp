@@ -12,11 +12,11 @@
 // middle and a disc of its own colour in the middle of each quarter (top left
 // red, top right yellow, bottom left blue, bottom right green).
 
-#include "libimageio/ImageTileContainer.h"
+#include "libimageio/CubeFaces.h"
+#include "libimageio/ImageContainerRegistry.h"
+#include "libimageio/ImagePyramidWriter.h"
 #include "libutil/Exceptions.h"
 #include "viewer/Geometry.h"
-
-#include <Imath/half.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,9 +31,7 @@
 
 namespace {
 
-struct Rgb {
-  float r = 0, g = 0, b = 0;
-};
+using Rgb = RgbPixel;
 
 Rgb mix(const Rgb& a, const Rgb& b, double t) {
   const auto f = static_cast<float>(t);
@@ -159,58 +157,6 @@ Rgb chart(double u, double v) {
   return onLine(u) || onLine(v) ? Rgb{0.03f, 0.03f, 0.03f} : Rgb{0.18f, 0.18f, 0.18f};
 }
 
-// ---------------------------------------------------------------- pyramids
-
-// One level of one face or flat image, row by row from the top.
-struct Level {
-  int side = 0;
-  std::vector<Rgb> pixels;
-};
-
-Level halve(const Level& level) {
-  Level half;
-  half.side = level.side / 2;
-  half.pixels.resize(static_cast<std::size_t>(half.side) * half.side);
-  for (int y = 0; y < half.side; ++y)
-    for (int x = 0; x < half.side; ++x) {
-      auto at = [&](int dx, int dy) {
-        return level.pixels[static_cast<std::size_t>(2 * y + dy) * level.side + 2 * x + dx];
-      };
-      half.pixels[static_cast<std::size_t>(y) * half.side + x] =
-          (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) * 0.25;
-    }
-  return half;
-}
-
-void writeLevel(IImageTileSink& sink, const Level& level, int levelNumber, int face) {
-  const int tile = sink.tileWidth;
-  MemoryBlock<char> block(sink.bytesPerTile());
-  auto* samples = reinterpret_cast<half*>(block.data());
-  const int tiles = level.side / tile;
-  for (int row = 0; row < tiles; ++row)
-    for (int column = 0; column < tiles; ++column) {
-      for (int y = 0; y < tile; ++y)
-        for (int x = 0; x < tile; ++x) {
-          const Rgb& p = level.pixels[static_cast<std::size_t>(row * tile + y) * level.side +
-                                      column * tile + x];
-          half* out = samples + 3 * (static_cast<std::size_t>(y) * tile + x);
-          out[0] = half(p.r);
-          out[1] = half(p.g);
-          out[2] = half(p.b);
-        }
-      sink.writeTile(block, column, row, levelNumber, face);
-    }
-}
-
-// Writes the finest level and every coarser one down to a single tile.
-void writePyramid(IImageTileSink& sink, Level level, int face) {
-  for (int number = sink.maxLevel(); number >= 0; --number) {
-    writeLevel(sink, level, number, face);
-    if (number > 0)
-      level = halve(level);
-  }
-}
-
 // ---------------------------------------------------------------- command line
 
 struct Options {
@@ -324,37 +270,33 @@ Options parse(int argc, char** argv) {
 
 void write(const Options& options) {
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(
-      halfRGBParameters(options.output, options.flat ? "FLAT" : "CUBE", options.side, options.side,
-                        options.tile, options.compression)));
+      halfRGBParameters(options.output, options.flat ? ImageGeometry::flat : ImageGeometry::cube,
+                        options.side, options.side, options.tile, options.compression)));
+  ImagePyramidWriter writer(*sink);
 
-  Level level;
-  level.side = options.side;
-  level.pixels.resize(static_cast<std::size_t>(options.side) * options.side);
+  RgbImage image(options.side, options.side);
   if (options.chart) {
     for (int y = 0; y < options.side; ++y)
       for (int x = 0; x < options.side; ++x)
-        level.pixels[static_cast<std::size_t>(y) * options.side + x] =
-            chart((x + 0.5) / options.side, (y + 0.5) / options.side);
-    writePyramid(*sink, std::move(level), 0);
-    return;
+        image.at(x, y) = chart((x + 0.5) / options.side, (y + 0.5) / options.side);
+    writer.writeFace(std::move(image), 0);
+  } else if (options.flat) {
+    std::fill(image.pixels.begin(), image.pixels.end(), options.colour);
+    writer.writeFace(std::move(image), 0);
+  } else {
+    // A face spans 90 degrees.
+    const Scene scene(2 * std::atan(1.0) / options.side, vec3(0, options.eyeY, 0));
+    for (int face = 0; face < cubeFaceCount; ++face) {
+      for (int y = 0; y < options.side; ++y)
+        for (int x = 0; x < options.side; ++x) {
+          double direction[3];
+          cubeFaceDirection(face, (x + 0.5) / options.side, (y + 0.5) / options.side, direction);
+          image.at(x, y) = scene.look(vec3(direction[0], direction[1], direction[2]));
+        }
+      writer.writeFace(image, face);
+    }
   }
-  if (options.flat) {
-    std::fill(level.pixels.begin(), level.pixels.end(), options.colour);
-    writePyramid(*sink, std::move(level), 0);
-    return;
-  }
-  // A face spans 90 degrees.
-  const Scene scene(2 * std::atan(1.0) / options.side, vec3(0, options.eyeY, 0));
-  for (int face = 0; face < 6; ++face) {
-    const FlatGeometry geometry = cubeFaceGeometry(face);
-    for (int y = 0; y < options.side; ++y)
-      for (int x = 0; x < options.side; ++x) {
-        const double u = (x + 0.5) / options.side, v = (y + 0.5) / options.side;
-        level.pixels[static_cast<std::size_t>(y) * options.side + x] =
-            scene.look(vec3(geometry.imageToPoint(u, v)));
-      }
-    writePyramid(*sink, level, face);
-  }
+  sink->finish();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "viewer/Geometry.h"
 
+#include "libimageio/CubeFaces.h"
 #include "libutil/Exceptions.h"
 
 pointxyz<double> sphericalToVector(double phi, double theta, double r) {
@@ -78,12 +79,7 @@ ImageCoordinates FlatGeometry::rayToImage(const pointxyz<double>& position,
 }
 
 FlatGeometry cubeFaceGeometry(int face) {
-  using P = pointxyz<double>;
-  static const FlatGeometry::Rectangle faces[6] = {
-      {P(0, 0, 1), P(1, 0, 0), P(0, -1, 0)},   {P(1, 0, 0), P(0, 0, -1), P(0, -1, 0)},
-      {P(0, 0, -1), P(-1, 0, 0), P(0, -1, 0)}, {P(-1, 0, 0), P(0, 0, 1), P(0, -1, 0)},
-      {P(0, 1, 0), P(1, 0, 0), P(0, 0, 1)},    {P(0, -1, 0), P(1, 0, 0), P(0, 0, -1)},
-  };
-  KALVORA_CHECK(face >= 0 && face < 6, "cubeFaceGeometry");
-  return FlatGeometry(faces[face]);
+  const CubeFace& f = cubeFace(face);
+  const auto point = [](const double(&v)[3]) { return pointxyz<double>(v[0], v[1], v[2]); };
+  return FlatGeometry(FlatGeometry::Rectangle{point(f.centre), point(f.halfU), point(f.halfV)});
 }

@@ -334,7 +334,7 @@ IImage::IImage(IImageHost* host, std::shared_ptr<IImageTileSource> shared, IGeom
     : host(host), tileSource(std::move(shared)), geometry(geometry), constraints(constraints) {
   const IImageTileSource* source = tileSource.get();
   const PixelFormat& format = source->pixelFormat;
-  if (!format.isRGB() || (format.type == 3 && !format.isHalf()))
+  if (!format.isRGB() || (format.isFloatingPoint() && !format.isHalf()))
     throw EIosFailure(std::ostringstream() << translate(
                           "Error opening image '%1': pixel format '%2' can not be shown; images "
                           "need three channels, of 8-bit integers or half floats.",
@@ -482,7 +482,7 @@ IImage* createImage(IImageHost* host, const std::string& url) {
 }
 
 IImage* createImage(IImageHost* host, std::shared_ptr<IImageTileSource> source) {
-  if (source->geometry == "CUBE")
+  if (source->geometry == ImageGeometry::cube)
     return new Cube(host, std::move(source));
   return new Flat(host, std::move(source));
 }

@@ -1,4 +1,5 @@
 #include "libimageio/ImageTileContainer.h"
+#include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
 #include "libutil/UrlForDisplay.h"
 
@@ -23,7 +24,7 @@ ImageTileContainerParameters parameters(int width, int height, int tile, const c
   p.width = width;
   p.height = height;
   p.tileWidth = p.tileHeight = tile;
-  p.roundingMode = rounding;
+  p.roundingMode = roundingModeFromText(rounding);
   p.pixelFormat = PixelFormat("R=16f G=16f B=16f");
   return p;
 }
@@ -59,12 +60,65 @@ TEST(ContainerParameters, LevelArithmetic) {
     ASSERT_EQ(p.maxLevel(), c.maxLevel);
     for (int level = 0; level <= c.maxLevel; ++level) {
       EXPECT_EQ(p.levelHeight(level), c.levelHeights[level]) << level;
-      EXPECT_EQ(p.numTilesY(level), c.tilesY[level]) << level;
+      EXPECT_EQ(p.tilesY(level), c.tilesY[level]) << level;
     }
     // -1 stands for the finest level.
     EXPECT_EQ(p.levelHeight(-1), c.height);
-    EXPECT_EQ(p.numTilesY(-1), c.tilesY.back());
+    EXPECT_EQ(p.tilesY(-1), c.tilesY.back());
   }
+}
+
+// Wide images put the width through the same rounding as the height.
+TEST(ContainerParameters, WidthsAndColumnsRoundAsTheHeightsDo) {
+  const struct {
+    int width, height, tile;
+    const char* rounding;
+    std::vector<int> levelWidths; // levels 0..maxLevel
+    std::vector<int> tilesX;
+  } cases[] = {
+      {5000, 2500, 512, "UP", {313, 625, 1250, 2500, 5000}, {1, 2, 3, 5, 10}},
+      {4096, 2048, 512, "DOWN", {512, 1024, 2048, 4096}, {1, 2, 4, 8}},
+      {2, 8192, 256, "DOWN", {1, 1, 1, 1, 1, 2}, {1, 1, 1, 1, 1, 1}},
+      {300, 200, 512, "UP", {300}, {1}},
+  };
+  for (const auto& c : cases) {
+    const auto p = parameters(c.width, c.height, c.tile, c.rounding);
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + c.rounding);
+    ASSERT_EQ(p.maxLevel() + 1, static_cast<int>(c.levelWidths.size()));
+    for (int level = 0; level <= p.maxLevel(); ++level) {
+      EXPECT_EQ(p.levelWidth(level), c.levelWidths[level]) << level;
+      EXPECT_EQ(p.tilesX(level), c.tilesX[level]) << level;
+    }
+    EXPECT_EQ(p.levelWidth(-1), c.width);
+    EXPECT_EQ(p.tilesX(-1), c.tilesX.back());
+  }
+}
+
+// Files, folders and databases keep their texts; only these texts are taken.
+TEST(ContainerParameters, StoredTextsConvertBothWaysAndOthersAreRefused) {
+  for (ImageGeometry geometry : {ImageGeometry::cube, ImageGeometry::flat})
+    EXPECT_EQ(geometryFromText(geometryText(geometry)), geometry);
+  for (RoundingMode mode : {RoundingMode::up, RoundingMode::down})
+    EXPECT_EQ(roundingModeFromText(roundingModeText(mode)), mode);
+  EXPECT_STREQ(geometryText(ImageGeometry::cube), "CUBE");
+  EXPECT_STREQ(geometryText(ImageGeometry::flat), "FLAT");
+  EXPECT_STREQ(roundingModeText(RoundingMode::up), "UP");
+  EXPECT_STREQ(roundingModeText(RoundingMode::down), "DOWN");
+  for (const char* text : {"cube", "SPHERE", "", "CUBE "}) {
+    SCOPED_TRACE(text);
+    try {
+      geometryFromText(text);
+      ADD_FAILURE() << "taken";
+    } catch (const EIosFailure& e) {
+      EXPECT_STREQ(e.what(), "invalid image format");
+    }
+  }
+  for (const char* text : {"up", "NEAREST", ""})
+    EXPECT_THROW(roundingModeFromText(text), EIosFailure) << text;
+  EXPECT_EQ(parameters(64, 64, 64, "UP").faces(), 1);
+  auto cube = parameters(64, 64, 64, "UP");
+  cube.geometry = ImageGeometry::cube;
+  EXPECT_EQ(cube.faces(), 6);
 }
 
 TEST(ContainerParameters, TileSizeAndBytes) {
@@ -119,7 +173,7 @@ TEST(ContainerParameters, BrokenParametersAreRejectedByName) {
 
 TEST(ContainerParameters, TextFormAndCopies) {
   auto p = parameters(2048, 2048, 512, "UP");
-  p.geometry = "CUBE";
+  p.geometry = ImageGeometry::cube;
   p.compression = "ZIP";
   p.info["camera"] = "C1";
   std::ostringstream text;
@@ -135,7 +189,7 @@ TEST(ContainerParameters, TextFormAndCopies) {
   EXPECT_EQ(copy.pixelFormat, p.pixelFormat);
 
   const ImageTileContainerParameters empty;
-  EXPECT_TRUE(empty.url.empty() && empty.geometry.empty() && empty.info.empty());
+  EXPECT_TRUE(empty.url.empty() && empty.info.empty());
   EXPECT_EQ(empty.pixelFormat.channels, 0);
 }
 

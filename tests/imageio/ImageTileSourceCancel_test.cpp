@@ -49,7 +49,7 @@ int writeDatabaseCube(const TestDatabase& db) {
   const std::string link = db.query("INSERT INTO panorama (name) VALUES ('cancel') RETURNING id");
   testsupport::CapturedStdout quiet;
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(
-      halfRGBParameters(db.url("panorama/" + link), "CUBE", 64, 64, 32, "ZIP")));
+      halfRGBParameters(db.url("panorama/" + link), ImageGeometry::cube, 64, 64, 32, "ZIP")));
   MemoryBlock<char> tile(sink->bytesPerTile());
   std::fill(tile.data(), tile.data() + tile.size(), 0);
   sink->writeTile(tile, 0, 0, 0, 0);
@@ -245,7 +245,7 @@ TEST(FileCancel, ReadsOfCancelledFileSourcesAreRefused) {
   const std::string cube = root.file("cube.exr");
   {
     std::unique_ptr<IImageTileSink> sink(
-        openImageSinkForWriting(halfRGBParameters(cube, "CUBE", 64, 64, 32, "ZIP")));
+        openImageSinkForWriting(halfRGBParameters(cube, ImageGeometry::cube, 64, 64, 32, "ZIP")));
     MemoryBlock<char> tile(sink->bytesPerTile());
     std::fill(tile.data(), tile.data() + tile.size(), 0);
     for (int face = 0; face < 6; ++face) {

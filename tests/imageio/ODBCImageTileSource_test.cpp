@@ -40,8 +40,8 @@ using SinkPtr = std::unique_ptr<IImageTileSink>;
 template <typename F> void forEachTile(const ImageTileContainerParameters& p, F f) {
   for (int level = 0; level <= p.maxLevel(); ++level)
     for (int face = 0; face < 6; ++face)
-      for (int row = 0; row < p.numTilesY(level); ++row)
-        for (int column = 0; column < p.numTilesY(level); ++column)
+      for (int row = 0; row < p.tilesY(level); ++row)
+        for (int column = 0; column < p.tilesX(level); ++column)
           f(column, row, level, face);
 }
 
@@ -59,7 +59,8 @@ int writeCube(const TestDatabase& db, const std::string& exrFile) {
   int id = 0;
   for (const std::string& url : {db.url("panorama/" + link), exrFile}) {
     testsupport::CapturedStdout quiet;
-    SinkPtr sink(openImageSinkForWriting(halfRGBParameters(url, "CUBE", 64, 64, 32, "ZIP")));
+    SinkPtr sink(
+        openImageSinkForWriting(halfRGBParameters(url, ImageGeometry::cube, 64, 64, 32, "ZIP")));
     MemoryBlock<char> tile(sink->bytesPerTile());
     forEachTile(*sink, [&](int column, int row, int level, int face) {
       fillTile(tile, column, row, level, face);
@@ -202,7 +203,7 @@ TEST_F(ODBCSource, ReadsTheSameCubeThroughBothDrivers) {
     SourcePtr odbc(openImageSourceForReading(url));
     EXPECT_EQ(odbc->url, urlForDisplay(url));
     EXPECT_THAT(odbc->url, Not(HasSubstr(db.server().password)));
-    EXPECT_EQ(odbc->geometry, "CUBE");
+    EXPECT_EQ(odbc->geometry, ImageGeometry::cube);
     EXPECT_EQ(odbc->width, 64);
     EXPECT_EQ(odbc->tileWidth, 32);
     EXPECT_TRUE(sameTiles(*odbc, *file));

@@ -240,8 +240,8 @@ void expectTile(OpenEXRImageDirectory& image, int column, int row, int level, in
 TEST_P(OpenEXRImageDirectoryTest, OpensAsACubeWithProbedLevels) {
   const auto image = open();
   EXPECT_EQ(image->url, folderUrl());
-  EXPECT_EQ(image->geometry, "CUBE");
-  EXPECT_EQ(image->roundingMode, "UP");
+  EXPECT_EQ(image->geometry, ImageGeometry::cube);
+  EXPECT_EQ(image->roundingMode, RoundingMode::up);
   EXPECT_EQ(image->pixelFormat.toString(), "R=16f G=16f B=16f");
   EXPECT_EQ(image->tileWidth, 256);
   EXPECT_EQ(image->tileHeight, 256);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
+#include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfEnvmapAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringAttribute.h>
@@ -18,8 +20,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +34,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,11 +124,6 @@ half pixelAt(const MemoryBlock<char>& block, int tileWidth, int x, int y, int ch
 // Storage block of each face number, counted from the top of a cube file.
 const int faceBlock[6] = {5, 0, 4, 1, 2, 3};
 
-int levelSize(int size, int shift, const std::string& rounding) {
-  const double scaled = std::ldexp(static_cast<double>(size), -shift);
-  return std::max(1, static_cast<int>(rounding == "UP" ? std::ceil(scaled) : std::floor(scaled)));
-}
-
 // The pixel rectangle of a tile: its size is smaller than a tile at the edges.
 struct TileWindow {
   int width;
@@ -130,26 +131,16 @@ struct TileWindow {
 };
 
 TileWindow windowOf(const ImageTileContainerParameters& p, int column, int row, int level) {
-  const int shift = p.maxLevel() - level;
-  const int levelWidth = levelSize(p.width, shift, p.roundingMode);
-  const int levelHeight = levelSize(p.height, shift, p.roundingMode);
-  return {std::min(p.tileWidth, levelWidth - column * p.tileWidth),
-          std::min(p.tileHeight, levelHeight - row * p.tileHeight)};
+  return {std::min(p.tileWidth, p.levelWidth(level) - column * p.tileWidth),
+          std::min(p.tileHeight, p.levelHeight(level) - row * p.tileHeight)};
 }
-
-int tileColumns(const ImageTileContainerParameters& p, int level) {
-  const int levelWidth = levelSize(p.width, p.maxLevel() - level, p.roundingMode);
-  return (levelWidth + p.tileWidth - 1) / p.tileWidth;
-}
-
-int faceCount(const ImageTileContainerParameters& p) { return p.geometry == "CUBE" ? 6 : 1; }
 
 // Calls `visit` for every tile of the pyramid at `level`.
 void forEachTile(const ImageTileContainerParameters& p, int level,
                  const std::function<void(int column, int row, int face)>& visit) {
-  for (int face = 0; face < faceCount(p); ++face)
-    for (int row = 0; row < p.numTilesY(level); ++row)
-      for (int column = 0; column < tileColumns(p, level); ++column)
+  for (int face = 0; face < p.faces(); ++face)
+    for (int row = 0; row < p.tilesY(level); ++row)
+      for (int column = 0; column < p.tilesX(level); ++column)
         visit(column, row, face);
 }
 
@@ -175,8 +166,8 @@ ImageTileContainerParameters sinkParameters(const std::string& url, const std::s
                                             const std::string& compression,
                                             const std::string& rounding = "UP") {
   ImageTileContainerParameters p =
-      halfRGBParameters(url, geometry, width, height, tileSize, compression);
-  p.roundingMode = rounding;
+      halfRGBParameters(url, geometryFromText(geometry), width, height, tileSize, compression);
+  p.roundingMode = roundingModeFromText(rounding);
   return p;
 }
 
@@ -343,7 +334,7 @@ TEST(OpenEXRFileFactories, FileSchemeAndCapitalsOpenTheSameFile) {
     SourcePtr source = openSource(url);
     EXPECT_EQ(source->url, url);
     EXPECT_EQ(source->width, 256);
-    EXPECT_EQ(source->geometry, "FLAT");
+    EXPECT_EQ(source->geometry, ImageGeometry::flat);
   }
 }
 
@@ -387,14 +378,14 @@ void expectTilesMatchReference(IImageTileSource& source, const std::string& path
                                const std::vector<int>& levels) {
   Imf::TiledRgbaInputFile reference(path.c_str());
   MemoryBlock<char> block(source.bytesPerTile());
-  const bool cube = source.geometry == "CUBE";
+  const bool cube = source.geometry == ImageGeometry::cube;
   int tilesCompared = 0;
   for (int level : levels) {
     const int fileLevel = source.maxLevel() - level;
     forEachTile(source, level, [&](int column, int row, int face) {
       SCOPED_TRACE(::testing::Message()
                    << "tile " << column << ", " << row << ", level " << level << ", face " << face);
-      const int fileRow = row + (cube ? source.numTilesY(level) * faceBlock[face] : 0);
+      const int fileRow = row + (cube ? source.tilesY(level) * faceBlock[face] : 0);
       const Imath::Box2i window = reference.dataWindowForTile(column, fileRow, fileLevel);
       const int width = window.max.x - window.min.x + 1;
       const int height = window.max.y - window.min.y + 1;
@@ -428,12 +419,12 @@ void expectTilesMatchReference(IImageTileSource& source, const std::string& path
 
 TEST_F(ToolMadeFiles, CubeFromExrenvmapOpensAsCube) {
   SourcePtr source = openSource(file("cube.exr"));
-  EXPECT_EQ(source->geometry, "CUBE");
+  EXPECT_EQ(source->geometry, ImageGeometry::cube);
   EXPECT_EQ(source->width, 1024);
   EXPECT_EQ(source->height, 1024);
   EXPECT_EQ(source->tileWidth, 256);
   EXPECT_EQ(source->tileHeight, 256);
-  EXPECT_EQ(source->roundingMode, "DOWN");
+  EXPECT_EQ(source->roundingMode, RoundingMode::down);
   EXPECT_EQ(source->compression, "ZIP");
   EXPECT_EQ(source->pixelFormat.toString(), "R=16f G=16f B=16f");
   EXPECT_TRUE(source->increasingY);
@@ -467,15 +458,15 @@ TEST_F(ToolMadeFiles, CubeFacesHoldTheirDirections) {
 
 TEST_F(ToolMadeFiles, FlatFromExrmaketiledWithEdgeTiles) {
   SourcePtr source = openSource("file://" + file("flat.exr"));
-  EXPECT_EQ(source->geometry, "FLAT");
+  EXPECT_EQ(source->geometry, ImageGeometry::flat);
   EXPECT_EQ(source->width, 1000);
   EXPECT_EQ(source->height, 600);
   EXPECT_EQ(source->tileWidth, 128);
-  EXPECT_EQ(source->roundingMode, "UP");
+  EXPECT_EQ(source->roundingMode, RoundingMode::up);
   EXPECT_EQ(source->compression, "ZIP");
   // 1000 / 128 = 7.8 tiles: three levels above the one-tile level.
   ASSERT_EQ(source->maxLevel(), 3);
-  EXPECT_EQ(source->numTilesY(3), 5);
+  EXPECT_EQ(source->tilesY(3), 5);
   EXPECT_EQ(source->info.at("time stamp"), "2026:01:02 03:04:05");
   expectTilesMatchReference(*source, file("flat.exr"), {0, 1, 2, 3});
 }
@@ -490,7 +481,7 @@ TEST_F(ToolMadeFiles, EveryCompressionOfTheTableReads) {
                          " " + quoted(path));
     SourcePtr source = openSource(path);
     EXPECT_EQ(source->compression, name);
-    EXPECT_EQ(source->roundingMode, "DOWN");
+    EXPECT_EQ(source->roundingMode, RoundingMode::down);
     expectTilesMatchReference(*source, path, {0, source->maxLevel()});
   }
 }
@@ -547,7 +538,7 @@ TEST(OpenEXRFileLayout, CubeTilesComeFromTheirFaceBlockAndLevel) {
   writeRawTiledFile(path, shape);
 
   SourcePtr source = openSource(path);
-  EXPECT_EQ(source->geometry, "CUBE");
+  EXPECT_EQ(source->geometry, ImageGeometry::cube);
   EXPECT_EQ(source->width, 2048);
   EXPECT_EQ(source->height, 2048);
   ASSERT_EQ(source->maxLevel(), 2);
@@ -701,11 +692,11 @@ TEST_P(OpenEXRRoundTrip, TilesComeBackBitForBit) {
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   EXPECT_EQ(source->compression, upper);
-  EXPECT_EQ(source->geometry, geometry);
+  EXPECT_EQ(source->geometry, geometryFromText(geometry));
   EXPECT_EQ(source->width, parameters.width);
   EXPECT_EQ(source->height, parameters.height);
   EXPECT_EQ(source->tileWidth, 64);
-  EXPECT_EQ(source->roundingMode, "UP");
+  EXPECT_EQ(source->roundingMode, RoundingMode::up);
   EXPECT_EQ(source->increasingY, increasingY);
   EXPECT_EQ(source->maxLevel(), parameters.maxLevel());
   expectPatternImage(*source);
@@ -720,16 +711,22 @@ INSTANTIATE_TEST_SUITE_P(RandomLineOrder, OpenEXRRoundTrip,
                                             ::testing::Values("CUBE", "FLAT"),
                                             ::testing::Values(false)));
 
+// Writes the pattern as a cube of 256-pixel faces or a flat image of 300 x 170 with
+// edge tiles, in tiles of 64, into `folder`; returns the file's path.
+std::string writeCubeOrFlatPattern(const TempFolder& folder, const std::string& geometry) {
+  const std::string path = folder.file(geometry + ".exr");
+  writePatternImage(geometry == "CUBE" ? sinkParameters(path, "CUBE", 256, 256, 64, "ZIP")
+                                       : sinkParameters(path, "FLAT", 300, 170, 64, "ZIP"));
+  return path;
+}
+
 // The loader's workers read tiles of one source at once: each must get its own
 // tile in its own block, edge tiles included.
 TEST(OpenEXRRoundTripSizes, SeveralThreadsReadOneSourceAtOnce) {
   TempFolder folder;
   for (const char* geometry : {"CUBE", "FLAT"}) {
     SCOPED_TRACE(geometry);
-    const std::string path = folder.file(std::string(geometry) + ".exr");
-    writePatternImage(std::string(geometry) == "CUBE"
-                          ? sinkParameters(path, "CUBE", 256, 256, 64, "ZIP")
-                          : sinkParameters(path, "FLAT", 300, 170, 64, "ZIP"));
+    const std::string path = writeCubeOrFlatPattern(folder, geometry);
     SourcePtr source = openSource(path);
     std::vector<std::thread> readers;
     for (int i = 0; i < 4; ++i)
@@ -739,6 +736,90 @@ TEST(OpenEXRRoundTripSizes, SeveralThreadsReadOneSourceAtOnce) {
       });
     for (auto& reader : readers)
       reader.join();
+  }
+}
+
+// Serves an image's bytes from memory, as a stream of HTTP range reads would. Once
+// `holdReads` is set, a read waits (at most five seconds) until a second stream has
+// been opened, so a second reader can only come from the opener.
+struct SharedImageBytes {
+  std::string bytes;
+  std::mutex mutex;
+  std::condition_variable opened;
+  int opens = 0;
+  bool holdReads = false;
+};
+
+class MemoryStream : public Imf::IStream {
+public:
+  explicit MemoryStream(SharedImageBytes& shared) : Imf::IStream("memory.exr"), shared(shared) {}
+
+  bool read(char c[], int n) override {
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      if (shared.holdReads)
+        shared.opened.wait_for(lock, std::chrono::seconds(5), [&] { return shared.opens >= 2; });
+    }
+    if (n < 0 || position + static_cast<std::uint64_t>(n) > shared.bytes.size())
+      throw Iex::InputExc("Unexpected end of memory.exr.");
+    std::memcpy(c, shared.bytes.data() + position, static_cast<std::size_t>(n));
+    position += static_cast<std::uint64_t>(n);
+    return position < shared.bytes.size();
+  }
+  std::uint64_t tellg() override { return position; }
+  void seekg(std::uint64_t at) override { position = at; }
+
+private:
+  SharedImageBytes& shared;
+  std::uint64_t position = 0;
+};
+
+TEST(OpenEXRStreams, AnImageInMemoryServesEveryReader) {
+  TempFolder folder;
+  for (const char* geometry : {"CUBE", "FLAT"}) {
+    SCOPED_TRACE(geometry);
+    const std::string path = writeCubeOrFlatPattern(folder, geometry);
+    SharedImageBytes shared;
+    {
+      std::ifstream file(path, std::ios::binary);
+      shared.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    // Nothing can be read again by path.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+
+    SourcePtr source(openOpenEXRStreamSource("memory:image.exr", [&shared] {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      ++shared.opens;
+      shared.opened.notify_all();
+      return std::unique_ptr<Imf::IStream>(new MemoryStream(shared));
+    }));
+    EXPECT_EQ(source->geometry, geometryFromText(geometry));
+    EXPECT_EQ(source->url, "memory:image.exr");
+    EXPECT_EQ(shared.opens, 1);
+
+    // The first read waits inside the first stream until the second one is opened.
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.holdReads = true;
+    }
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+      readers.emplace_back([&source, i] {
+        try {
+          MemoryBlock<char> block(source->bytesPerTile());
+          source->readTile(block, i, 0, source->maxLevel(), 0);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+      });
+    for (auto& reader : readers)
+      reader.join();
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.holdReads = false;
+      EXPECT_EQ(shared.opens, 2);
+    }
+    expectPatternImage(*source);
   }
 }
 
@@ -776,7 +857,7 @@ TEST(OpenEXRRoundTripSizes, RoundingUpGivesPartialEdgeTiles) {
     }
     SourcePtr source = openSource(path);
     ASSERT_EQ(source->maxLevel(), c.maxLevel);
-    EXPECT_EQ(source->numTilesY(c.level), c.rows);
+    EXPECT_EQ(source->tilesY(c.level), c.rows);
     MemoryBlock<char> block = sentinelBlock(*source);
     source->readTile(block, c.columns - 1, c.rows - 1, c.level, 0);
     int inside = 0;

@@ -62,11 +62,11 @@ void fillTile(MemoryBlock<char>& tile, const ImageTileContainerParameters& p, in
 // Every tile address of an image whose levels are square (a cube face or a square
 // flat image).
 template <typename F> void forEachTile(const ImageTileContainerParameters& p, F f) {
-  const int faces = p.geometry == "CUBE" ? 6 : 1;
+  const int faces = p.faces();
   for (int level = 0; level <= p.maxLevel(); ++level)
     for (int face = 0; face < faces; ++face)
-      for (int row = 0; row < p.numTilesY(level); ++row)
-        for (int column = 0; column < p.numTilesY(level); ++column)
+      for (int row = 0; row < p.tilesY(level); ++row)
+        for (int column = 0; column < p.tilesX(level); ++column)
           f(column, row, level, face);
 }
 
@@ -129,7 +129,7 @@ int writeDatabaseImage(const TestDatabase& db, const ImageTileContainerParameter
 ImageTileContainerParameters smallImage(const std::string& geometry,
                                         const std::string& compression) {
   ImageTileContainerParameters p =
-      halfRGBParameters("", geometry, 64, 64, 32, compression); // two levels
+      halfRGBParameters("", geometryFromText(geometry), 64, 64, 32, compression); // two levels
   if (compression == "JPEG")
     p.pixelFormat = PixelFormat("R=8u G=8u B=8u");
   return p;
@@ -294,10 +294,10 @@ TEST_P(PostgreSQLRoundTrip, TilesComeBackAsWritten) {
             db.query("SELECT count(*) FROM mip_map_image_data"));
 
   SourcePtr read(openImageSourceForReading(db.url("panorama/" + std::to_string(id))));
-  EXPECT_EQ(read->geometry, geometry);
+  EXPECT_EQ(read->geometry, geometryFromText(geometry));
   EXPECT_EQ(read->compression, compression);
   EXPECT_EQ(read->pixelFormat, shape.pixelFormat);
-  EXPECT_EQ(read->roundingMode, "UP");
+  EXPECT_EQ(read->roundingMode, RoundingMode::up);
   EXPECT_EQ(read->width, 64);
   EXPECT_EQ(read->tileWidth, 32);
   if (viaFile) {
@@ -334,7 +334,7 @@ TEST(CopyImageTool, LoadsAnOpenEXRFileIntoTheDatabase) {
   SourcePtr file(openImageSourceForReading(cube));
   SourcePtr read(openImageSourceForReading(db.url("panorama/" + id)));
   EXPECT_EQ(read->compression, "NONE");
-  EXPECT_EQ(read->geometry, "CUBE");
+  EXPECT_EQ(read->geometry, ImageGeometry::cube);
   EXPECT_EQ(largestDifference(*read, *file), 0);
   EXPECT_EQ(db.query("SELECT count(*) FROM mip_map_image_data"), "30"); // 6 faces of 1 + 4 tiles
 }

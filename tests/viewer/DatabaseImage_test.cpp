@@ -2,7 +2,6 @@
 // whose server goes away while the loader reads its tiles.
 
 #include "ViewerFixture.h"
-#include "libimageio/PostgreSQLImageTileContainer.h"
 #include "tests/support/PostgresServer.h"
 #include "viewer/DemandLoader.h"
 
@@ -18,7 +17,7 @@ namespace {
 std::string writeGreyCube(const testsupport::TestDatabase& db) {
   const std::string link = db.query("INSERT INTO panorama (name) VALUES ('cube') RETURNING id");
   ImageTileContainerParameters p =
-      halfRGBParameters(db.url("panorama/" + link), "CUBE", 1024, 1024, 256, "ZIP");
+      halfRGBParameters(db.url("panorama/" + link), ImageGeometry::cube, 1024, 1024, 256, "ZIP");
   testing::internal::CaptureStdout(); // the sink's lines about the new image
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(p));
   MemoryBlock<char> tile(sink->bytesPerTile());
@@ -27,13 +26,13 @@ std::string writeGreyCube(const testsupport::TestDatabase& db) {
     samples[i] = half(0.5f);
   for (int face = 0; face < 6; ++face)
     for (int level = 0; level <= sink->maxLevel(); ++level)
-      for (int row = 0; row < sink->numTilesY(level); ++row)
-        for (int column = 0; column < sink->numTilesY(level); ++column)
+      for (int row = 0; row < sink->tilesY(level); ++row)
+        for (int column = 0; column < sink->tilesX(level); ++column)
           sink->writeTile(tile, column, row, level, face);
   sink->finish();
-  const int id = dynamic_cast<PostgreSQLImageTileContainer&>(*sink).getImageId();
   testing::internal::GetCapturedStdout();
-  return db.url("panorama/" + std::to_string(id));
+  // The sink links the panorama row to the image it made.
+  return db.url("panorama/" + db.query("SELECT mip_map_image_id FROM panorama WHERE id = " + link));
 }
 
 // Every showError the host has seen.

@@ -23,8 +23,8 @@ int tileIndex(int column, int row, int level, int face) {
 MemoryTileSource::MemoryTileSource(const std::string& geometryName, int w, int h, int tile,
                                    const PixelFormat& format) {
   url = "memory:" + geometryName;
-  geometry = geometryName;
-  roundingMode = "UP";
+  geometry = geometryFromText(geometryName);
+  roundingMode = RoundingMode::up;
   pixelFormat = format;
   compression = "NONE";
   tileWidth = tileHeight = tile;

@@ -16,14 +16,14 @@ namespace {
 // Face f holds (f + 1) / 8 in red, its tile row / 8 in green and its level / 8 in blue.
 std::string writeCube(const std::string& name, int face, int tile) {
   const ImageTileContainerParameters p =
-      halfRGBParameters(tempFile(name), "CUBE", face, face, tile, "ZIP");
+      halfRGBParameters(tempFile(name), ImageGeometry::cube, face, face, tile, "ZIP");
   std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(p));
   MemoryBlock<char> block(sink->bytesPerTile());
   auto* pixels = reinterpret_cast<half*>(block.data());
   for (int f = 0; f < 6; ++f)
     for (int level = 0; level <= sink->maxLevel(); ++level)
-      for (int row = 0; row < sink->numTilesY(level); ++row)
-        for (int column = 0; column < sink->numTilesY(level); ++column) {
+      for (int row = 0; row < sink->tilesY(level); ++row)
+        for (int column = 0; column < sink->tilesX(level); ++column) {
           for (int i = 0; i < tile * tile; ++i) {
             pixels[3 * i] = half((f + 1) / 8.0f);
             pixels[3 * i + 1] = half(row / 8.0f);
