@@ -2,7 +2,7 @@
 // the same halves into floats, the limit of this path.
 
 #include "Figures.h"
-#include "viewer/Renderer.h"
+#include "viewer/RendererBase.h"
 
 #include <Imath/half.h>
 #include <benchmark/benchmark.h>
@@ -13,7 +13,7 @@
 namespace {
 
 // Draws nothing; keeps the mapped bytes so the work cannot be optimised away.
-class UploadOnlyRenderer : public IRenderer {
+class UploadOnlyRenderer : public RendererBase {
 public:
   void transferTexture(unsigned, const ImageData& image) override {
     benchmark::DoNotOptimize(image.data());
@@ -39,6 +39,9 @@ public:
   TextExtent measureText(const std::string&, int, int) override { return TextExtent(); }
   void setModelviewMatrix(const double*) override {}
   void setProjectionMatrix(const double*) override {}
+  void sharpen(float, float) override {}
+  bool supportsFullQuality() override { return false; }
+  ImageData readFrame() override { return ImageData(); }
 };
 
 // A photo-like tile: smooth light with noise, a few highlights above 1.

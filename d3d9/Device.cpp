@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include "Presenter.h"
+#include "VertexPipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,49 +42,6 @@ int fullChain(int width, int height) {
     ++levels;
   return levels;
 }
-
-// A vertex in clip space with its attributes, as clipping interpolates them.
-struct ClipVertex {
-  float p[4]; // x, y, z, w
-  float u, v;
-  float colour[4]; // red, green, blue, alpha, 0..255
-};
-
-ClipVertex mix(const ClipVertex& a, const ClipVertex& b, float t) {
-  ClipVertex r;
-  for (int i = 0; i < 4; ++i) {
-    r.p[i] = a.p[i] + (b.p[i] - a.p[i]) * t;
-    r.colour[i] = a.colour[i] + (b.colour[i] - a.colour[i]) * t;
-  }
-  r.u = a.u + (b.u - a.u) * t;
-  r.v = a.v + (b.v - a.v) * t;
-  return r;
-}
-
-// Clips a convex polygon to the half-space where distance(vertex) >= 0.
-template <typename Distance>
-std::vector<ClipVertex> clip(const std::vector<ClipVertex>& polygon, Distance distance) {
-  std::vector<ClipVertex> out;
-  for (std::size_t i = 0; i < polygon.size(); ++i) {
-    const ClipVertex& a = polygon[i];
-    const ClipVertex& b = polygon[(i + 1) % polygon.size()];
-    const float da = distance(a), db = distance(b);
-    if (da >= 0)
-      out.push_back(a);
-    // Worked out from the inside end whichever way the edge runs, so that a
-    // neighbour cut along the same edge gets the very same point and the two
-    // still meet without a gap or an overlap.
-    if (da >= 0 && db < 0)
-      out.push_back(mix(a, b, da / (da - db)));
-    else if (da < 0 && db >= 0)
-      out.push_back(mix(b, a, db / (db - da)));
-  }
-  return out;
-}
-
-// Far outside the window, vertices are cut before the divide, so that the
-// rasteriser's edge arithmetic stays precise.
-constexpr float guardBand = 4.0f;
 
 } // namespace
 
@@ -643,11 +601,9 @@ ColourOp opOf(DWORD op) {
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitives) {
   if (!inScene || type != D3DPT_TRIANGLELIST || !stream || !(fvf & D3DFVF_XYZ))
     return D3DERR_INVALIDCALL;
-  const UINT diffuseAt = 12;
-  const UINT texAt = diffuseAt + ((fvf & D3DFVF_DIFFUSE) ? 4 : 0);
-  const UINT size = texAt + ((fvf & D3DFVF_TEX1) ? 8 : 0);
+  const VertexLayout layout(fvf);
   auto* buffer = static_cast<VertexBuffer*>(stream);
-  if (streamStride < size || buffer->locked)
+  if (streamStride < layout.size || buffer->locked)
     return D3DERR_INVALIDCALL;
   // Every vertex read must lie inside the buffer: the last one begins `stride`
   // times its index after the offset and takes `size` bytes. Worked out by
@@ -659,7 +615,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   if (primitives > 0) {
     const unsigned long long last = startVertex + 3ull * primitives - 1;
     const std::size_t room = bytes - streamOffset;
-    if (room < size || (room - size) / streamStride < last)
+    if (room < layout.size || (room - layout.size) / streamStride < last)
       return D3DERR_INVALIDCALL;
   }
   if (lost || primitives == 0)
@@ -687,79 +643,29 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   state->depthTest = renderStates[D3DRS_ZENABLE] != 0;
   state->depthWrite = renderStates[D3DRS_ZWRITEENABLE] != 0;
   state->depthFunction = static_cast<int>(renderStates[D3DRS_ZFUNC]);
-  const bool lighting = renderStates[D3DRS_LIGHTING] != 0;
-  const DWORD ambient = renderStates[D3DRS_AMBIENT];
+  const Lighting lighting{renderStates[D3DRS_LIGHTING] != 0, renderStates[D3DRS_AMBIENT]};
   const DWORD cull = renderStates[D3DRS_CULLMODE];
 
   const D3DMATRIX m = multiply(multiply(world, view), projection);
   const float w = static_cast<float>(target.width), h = static_cast<float>(target.height);
   const unsigned char* data = buffer->bytes.data() + streamOffset;
+  std::vector<ScreenVertex> screen;
   for (UINT t = 0; t < primitives; ++t) {
     std::vector<ClipVertex> polygon(3);
-    for (int k = 0; k < 3; ++k) {
-      const unsigned char* vertex = data + static_cast<std::size_t>(streamStride) *
-                                               (startVertex + 3 * t + static_cast<UINT>(k));
-      float position[3];
-      std::memcpy(position, vertex, sizeof position);
-      DWORD diffuse = 0xFFFFFFFFu;
-      if (fvf & D3DFVF_DIFFUSE)
-        std::memcpy(&diffuse, vertex + diffuseAt, 4);
-      // Without normals, lit vertices get the ambient light only.
-      if (lighting)
-        diffuse = (diffuse & 0xFF000000u) | (ambient & 0xFFFFFFu);
-      float uv[2] = {0, 0};
-      if (fvf & D3DFVF_TEX1)
-        std::memcpy(uv, vertex + texAt, sizeof uv);
-      ClipVertex& c = polygon[static_cast<std::size_t>(k)];
-      for (int j = 0; j < 4; ++j)
-        c.p[j] =
-            position[0] * m.m[0][j] + position[1] * m.m[1][j] + position[2] * m.m[2][j] + m.m[3][j];
-      c.u = uv[0];
-      c.v = uv[1];
-      c.colour[0] = static_cast<float>((diffuse >> 16) & 0xFF);
-      c.colour[1] = static_cast<float>((diffuse >> 8) & 0xFF);
-      c.colour[2] = static_cast<float>(diffuse & 0xFF);
-      c.colour[3] = static_cast<float>(diffuse >> 24);
-    }
-    polygon = clip(polygon, [](const ClipVertex& v) { return v.p[2]; });
-    polygon = clip(polygon, [](const ClipVertex& v) { return v.p[3] - v.p[2]; });
-    polygon = clip(polygon, [](const ClipVertex& v) { return guardBand * v.p[3] - v.p[0]; });
-    polygon = clip(polygon, [](const ClipVertex& v) { return guardBand * v.p[3] + v.p[0]; });
-    polygon = clip(polygon, [](const ClipVertex& v) { return guardBand * v.p[3] - v.p[1]; });
-    polygon = clip(polygon, [](const ClipVertex& v) { return guardBand * v.p[3] + v.p[1]; });
-    if (polygon.size() < 3)
-      continue;
-    std::vector<ScreenVertex> screen;
-    bool degenerate = false;
-    for (const ClipVertex& c : polygon) {
-      if (!(c.p[3] > 1e-20f)) {
-        degenerate = true;
-        break;
-      }
-      const float invW = 1.0f / c.p[3];
-      ScreenVertex s;
-      s.x = (c.p[0] * invW + 1) * 0.5f * w;
-      s.y = (1 - c.p[1] * invW) * 0.5f * h;
-      s.z = c.p[2] * invW;
-      s.invW = invW;
-      s.uOverW = c.u * invW;
-      s.vOverW = c.v * invW;
-      for (int j = 0; j < 4; ++j)
-        s.colourOverW[j] = c.colour[j] * invW;
-      screen.push_back(s);
-    }
-    if (degenerate)
+    for (UINT k = 0; k < 3; ++k)
+      polygon[k] =
+          readVertex(data + static_cast<std::size_t>(streamStride) * (startVertex + 3 * t + k),
+                     layout, m, lighting);
+    polygon = clipPolygon(std::move(polygon));
+    if (polygon.size() < 3 || !toWindow(polygon, w, h, screen))
       continue;
     for (std::size_t k = 1; k + 1 < screen.size(); ++k) {
+      if (isCulled(screen[0], screen[k], screen[k + 1], cull))
+        continue;
       Command command{Command::triangle};
       command.v[0] = screen[0];
       command.v[1] = screen[k];
       command.v[2] = screen[k + 1];
-      // With y growing downwards, a positive area is clockwise on the screen.
-      const float area = (command.v[1].x - command.v[0].x) * (command.v[2].y - command.v[0].y) -
-                         (command.v[2].x - command.v[0].x) * (command.v[1].y - command.v[0].y);
-      if ((cull == D3DCULL_CCW && area < 0) || (cull == D3DCULL_CW && area > 0))
-        continue;
       command.state = state;
       rasterizer.queue(std::move(command));
     }

@@ -79,18 +79,6 @@ std::string PixelFormat::toString() const {
   return text.str();
 }
 
-unsigned int PixelFormat::glType() const {
-  return isHalf() ? glenum::halfFloatArb : glenum::unsignedByte;
-}
-
-unsigned int PixelFormat::glFormat() const { return isRGB() ? glenum::rgb : glenum::rgba; }
-
-unsigned int PixelFormat::glInternalFormat() const {
-  if (!isHalf())
-    return glFormat();
-  return isRGBA() ? glenum::rgba16fArb : glenum::rgb16fArb;
-}
-
 bool operator==(const PixelFormat& a, const PixelFormat& b) {
   return a.channels == b.channels && a.channelSize == b.channelSize && a.type == b.type;
 }

@@ -6,17 +6,6 @@
 #include <ostream>
 #include <string>
 
-// OpenGL enumeration values, written out so that this header needs no GL header
-// and cannot collide with the GL_* macros of one.
-namespace glenum {
-constexpr unsigned int unsignedByte = 0x1401; // GL_UNSIGNED_BYTE
-constexpr unsigned int halfFloatArb = 0x140B; // GL_HALF_FLOAT_ARB
-constexpr unsigned int rgb = 0x1907;          // GL_RGB
-constexpr unsigned int rgba = 0x1908;         // GL_RGBA
-constexpr unsigned int rgba16fArb = 0x881A;   // GL_RGBA16F_ARB
-constexpr unsigned int rgb16fArb = 0x881B;    // GL_RGB16F_ARB
-} // namespace glenum
-
 class PixelFormat {
 public:
   // Values of `type`.
@@ -52,11 +41,6 @@ public:
   bool isRGB() const { return channels == 3; }
   bool isRGBA() const { return channels == 4; }
   std::int32_t bytesPerPixel() const { return channels * channelSize; }
-
-  // Texture upload parameters; anything that is not half is uploaded as bytes.
-  unsigned int glType() const;
-  unsigned int glFormat() const;
-  unsigned int glInternalFormat() const;
 };
 
 bool operator==(const PixelFormat& a, const PixelFormat& b);

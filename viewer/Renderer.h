@@ -1,8 +1,8 @@
 #pragma once
-// The one drawing interface of the viewer core. Backends implement the device
-// operations; the camera matrices, the frustum, window-pixel mode and the CPU path
-// of tone mapping (for backends or cards that cannot tone map half-float tiles on
-// the GPU) are shared here. GUI thread only.
+// The one drawing interface of the viewer core, and all the viewer knows of a
+// backend. The camera matrices, the frustum, window-pixel mode and outlined text
+// are worked out once in RendererBase (viewer/RendererBase.h), which backends
+// derive from. GUI thread only.
 
 #include "libutil/ImageData.h"
 #include "viewer/Frustum.h"
@@ -29,12 +29,13 @@ public:
   IRenderer();
   ~IRenderer() override;
 
-  // Post-processes the frame drawn so far; the default does nothing.
-  virtual void sharpen(float amount, float radius);
+  // Post-processes the frame drawn so far; a backend without a sharpening pass
+  // leaves it as it is.
+  virtual void sharpen(float amount, float radius) = 0;
   // Copies all pixels of `image` into the existing texture, from its corner.
   virtual void transferTexture(unsigned id, const ImageData& image) = 0;
   // True when half-float tiles are tone mapped on the GPU at full quality.
-  virtual bool supportsFullQuality();
+  virtual bool supportsFullQuality() = 0;
   virtual void init() = 0;
   virtual void release() = 0;
   virtual void setViewport(unsigned width, unsigned height) = 0;
@@ -66,24 +67,31 @@ public:
   // Load the device only; the stored matrices change through setPerspective and lookAt.
   virtual void setModelviewMatrix(const double* matrix) = 0;
   virtual void setProjectionMatrix(const double* matrix) = 0;
+  // The last frame as RGBA8, top row first, viewport-sized, alpha 255: between
+  // endFrame and the next beginFrame the frame that endFrame ended; inside a frame,
+  // what it has drawn so far. Works without a window where the backend draws
+  // without one (a pbuffer, the software device). Throws EInternalError when the
+  // device will not give its pixels.
+  virtual ImageData readFrame() = 0;
 
   // `text` in `colour` with a dark rim a pixel wide around every glyph, readable
   // over any picture, markers of its own colour included. `at` is a point of the
   // current mode (a scene point outside pixel mode); the mode stays as it was.
-  void renderOutlinedText(const pointxyz<double>& at, const std::string& text, int fontHeight,
-                          const float colour[3]);
+  virtual void renderOutlinedText(const pointxyz<double>& at, const std::string& text,
+                                  int fontHeight, const float colour[3]) = 0;
 
-  void setPerspective(double fov, double aspect, double nearDistance, double farDistance);
+  virtual void setPerspective(double fov, double aspect, double nearDistance,
+                              double farDistance) = 0;
   // A look-at view whose x axis is mirrored: left and right are exchanged relative
   // to a conventional camera.
-  void lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY, double centerZ,
-              double upX, double upY, double upZ);
+  virtual void lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY,
+                      double centerZ, double upX, double upY, double upZ) = 0;
   // Switches between the stored 3D matrices and window pixels (y down, depth 0) for
   // overlays; asking for the current mode does nothing.
-  void setPixelMode(bool enabled);
+  virtual void setPixelMode(bool enabled) = 0;
   // Window pixels from the top-left corner, y down, with the clip-space z.
-  pointxyz<double> project(const pointxyz<double>& point);
-  Frustum getFrustum() const;
+  virtual pointxyz<double> project(const pointxyz<double>& point) = 0;
+  virtual Frustum getFrustum() const = 0;
 
   // The CPU path: copies the image into a new cache of the texture and maps it.
   void createToneMappedTexture(RendererTexture* texture, const ImageData& image);
@@ -91,19 +99,15 @@ public:
   // mapping. NaN and negative samples map to 0, +infinity to 255.
   void updateToneMappedTexture(RendererTexture* texture);
 
-  const Matrix4& getProjection() const { return projection; }
-  const Matrix4& getModelview() const { return modelview; }
-  const Matrix4& getCombined() const { return combined; }
-  bool isPixelMode() const { return pixelMode; }
+  virtual const Matrix4& getProjection() const = 0;
+  virtual const Matrix4& getModelview() const = 0;
+  virtual const Matrix4& getCombined() const = 0;
+  virtual bool isPixelMode() const = 0;
 
 private:
   // Output byte of every half value per channel for the current parameters.
   const unsigned char* sampleTable();
 
-  Matrix4 projection{};
-  Matrix4 modelview{};
-  Matrix4 combined{};
-  bool pixelMode = false;
   std::vector<unsigned char> sampleTableBytes;
   float sampleTableGamma = -1.0f;
   float sampleTableExposure = -1.0f;

@@ -26,6 +26,7 @@
 #include "viewer/MeasurementPoint.h"
 #include "viewer/ModifierState.h"
 #include "viewer/Renderer.h"
+#include "viewer/RendererBase.h"
 #include "viewer/RendererTexture.h"
 #include "viewer/Stopwatch.h"
 #include "viewer/TileHost.h"

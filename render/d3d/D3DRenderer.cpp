@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -68,6 +70,8 @@ D3DRenderer::~D3DRenderer() {
 }
 
 bool D3DRenderer::supportsFullQuality() { return false; }
+
+void D3DRenderer::sharpen(float, float) {}
 
 void D3DRenderer::init() {
   libraryHandle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -234,6 +238,37 @@ void D3DRenderer::endFrame() {
   device->EndScene();
   if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
     ChangeMode(viewportWidth, viewportHeight);
+}
+
+ImageData D3DRenderer::readFrame() {
+  KALVORA_CHECK(device, "D3DRenderer::readFrame");
+  IDirect3DSurface9* surface = nullptr;
+  KALVORA_CHECK(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface) == D3D_OK && surface,
+                "D3DRenderer::readFrame");
+  D3DSURFACE_DESC desc{};
+  surface->GetDesc(&desc);
+  D3DLOCKED_RECT locked{};
+  if (surface->LockRect(&locked, nullptr, 0) != D3D_OK) {
+    surface->Release();
+    KALVORA_CHECK(false, "D3DRenderer::readFrame");
+  }
+  ImageData frame(static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                  PixelFormat(4, 1, PixelFormat::unsignedInteger), ImageData::Fill::none);
+  // X8R8G8B8 texels, row by row from the top: the byte order is the only change.
+  for (UINT y = 0; y < desc.Height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        static_cast<const char*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch);
+    for (UINT x = 0; x < desc.Width; ++x) {
+      const int px = static_cast<int>(x), py = static_cast<int>(y);
+      frame(px, py, 0, 0) = static_cast<unsigned char>(row[x] >> 16);
+      frame(px, py, 1, 0) = static_cast<unsigned char>(row[x] >> 8);
+      frame(px, py, 2, 0) = static_cast<unsigned char>(row[x]);
+      frame(px, py, 3, 0) = 255;
+    }
+  }
+  surface->UnlockRect();
+  surface->Release();
+  return frame;
 }
 
 void D3DRenderer::setModelviewMatrix(const double* matrix) {

@@ -8,7 +8,7 @@
 // GUI thread only. The renderer owns the device, the font and line objects and the
 // texture table, and releases them in release() or its destructor.
 
-#include "viewer/Renderer.h"
+#include "viewer/RendererBase.h"
 
 #include "d3d9/kvd3d9.h"
 
@@ -17,7 +17,7 @@
 
 class D3DTexturer;
 
-class D3DRenderer : public IRenderer {
+class D3DRenderer : public RendererBase {
 public:
   // `window` null: the device draws into memory only (frames are read back
   // through the device). `width` x `height` is the window's outer size.
@@ -26,6 +26,8 @@ public:
   ~D3DRenderer() override;
 
   bool supportsFullQuality() override;
+  // The device has no sharpening pass: the frame stays as drawn.
+  void sharpen(float amount, float radius) override;
   void transferTexture(unsigned id, const ImageData& image) override;
   void init() override;
   void release() override;
@@ -50,6 +52,8 @@ public:
   TextExtent measureText(const std::string& text, int fontHeight, int tabOffset) override;
   void setModelviewMatrix(const double* matrix) override;
   void setProjectionMatrix(const double* matrix) override;
+  // The back buffer, which Present leaves as it was drawn.
+  ImageData readFrame() override;
 
   // Resizes the back buffer to width x height by resetting the device.
   void ChangeMode(unsigned width, unsigned height);

@@ -3,6 +3,9 @@
 #include "libutil/Exceptions.h"
 #include "libutil/Translate.h"
 
+#include <X11/Xutil.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -321,6 +324,9 @@ GLXOpenGLRenderer::GLXOpenGLRenderer(Display* display, ::Window window, GLXFBCon
   }
   if (failure != nullptr)
     throw Eyae(translate(failure).c_str());
+  int value = True;
+  if (glXGetFBConfigAttrib(display, config, GLX_DOUBLEBUFFER, &value) == Success)
+    doubleBuffered = value != False;
 }
 
 GLXOpenGLRenderer::~GLXOpenGLRenderer() {
@@ -357,4 +363,54 @@ void GLXOpenGLRenderer::releaseCurrent() {
 void GLXOpenGLRenderer::swapBuffers() {
   XErrorTrap trap(display);
   glXSwapBuffers(display, window);
+}
+
+ImageData GLXOpenGLRenderer::readFrame() {
+  if (isInFrame() || !doubleBuffered)
+    return OpenGLRenderer::readFrame();
+  unsigned width = 0, height = 0;
+  getViewport(width, height);
+  ImageData frame(static_cast<int>(width), static_cast<int>(height),
+                  PixelFormat(4, 1, PixelFormat::unsignedInteger));
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x)
+      frame(x, y, 3, 0) = 255;
+  makeCurrent();
+  // The swap's pixels reach the server before the request for them.
+  glXWaitGL();
+  releaseCurrent();
+  XErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  KALVORA_CHECK(XGetWindowAttributes(display, window, &attributes) != 0 && trap.errorText().empty(),
+                "GLXOpenGLRenderer::readFrame");
+  // The viewport stands on the drawable's bottom edge, as GL counts rows from there;
+  // what lies outside the drawable stays black.
+  const int top = attributes.height - frame.height();
+  const int left = 0;
+  const int readTop = std::max(top, 0);
+  const int readWidth = std::min(frame.width(), attributes.width);
+  const int readHeight = std::min(frame.height() + top, attributes.height) - readTop;
+  if (readWidth <= 0 || readHeight <= 0)
+    return frame;
+  XImage* image = XGetImage(display, window, left, readTop, static_cast<unsigned>(readWidth),
+                            static_cast<unsigned>(readHeight), AllPlanes, ZPixmap);
+  KALVORA_CHECK(image != nullptr && trap.errorText().empty(), "GLXOpenGLRenderer::readFrame");
+  const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+  for (int y = 0; y < readHeight; ++y)
+    for (int x = 0; x < readWidth; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      for (int c = 0; c < 3; ++c) {
+        unsigned long mask = masks[c];
+        unsigned long value = pixel & mask;
+        if (mask == 0)
+          continue;
+        while ((mask & 1) == 0) {
+          mask >>= 1;
+          value >>= 1;
+        }
+        frame(x, readTop - top + y, c, 0) = static_cast<unsigned char>(value * 255 / mask);
+      }
+    }
+  XDestroyImage(image);
+  return frame;
 }

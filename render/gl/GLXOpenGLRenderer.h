@@ -24,15 +24,21 @@ OpenGLProbe probeOpenGL(Display* display, int screen);
 class GLXOpenGLRenderer : public OpenGLRenderer {
 public:
   // Creates the context for `window` (already realised, made with the visual of
-  // `config`); throws Eyae "Internal Error: glXCreateNewContext failed." on failure.
+  // `config`; a pbuffer of `config` draws off screen the same way); throws Eyae "Internal Error:
+  // glXCreateNewContext failed." on failure.
   GLXOpenGLRenderer(Display* display, ::Window window, GLXFBConfig config);
   ~GLXOpenGLRenderer() override;
   void makeCurrent() override; // EInternalError "Internal error: glXMakeCurrent failed: ..."
   void releaseCurrent() override;
   void swapBuffers() override;
+  // Between frames on a double-buffered drawable, the frame as the X server
+  // shows it: GLX leaves the front buffer of a window to the server, and Mesa's
+  // software driver reads it back black.
+  ImageData readFrame() override;
 
 private:
   Display* display;
   ::Window window;
   GLXContext context = nullptr;
+  bool doubleBuffered = true;
 };

@@ -1,12 +1,16 @@
 #include "render/gl/OpenGLRenderer.h"
 
 #include "render/gl/BitmapFont.h"
+#include "render/gl/GlPixelFormat.h"
 
 #include "libutil/Exceptions.h"
 #include "libutil/Translate.h"
 
 // GLEW must come before any other GL header.
 #include <GL/glew.h>
+
+#include "render/gl/GlErrors.h"
+#include "render/gl/TextureBindingKeeper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,99 +20,10 @@
 #include <type_traits>
 #include <vector>
 
-static_assert(std::is_same_v<GLhandleARB, unsigned>, "shader handles are kept as unsigned");
 static_assert(std::is_same_v<GLint, int> && std::is_same_v<GLuint, unsigned>,
               "locations and names are kept as int and unsigned");
 
 namespace {
-
-// Without a driver that filters float textures bilinearly (NO_BILINEAR_FP_FILTER),
-// the program filters four nearest reads itself. It reads them at texel centres:
-// a read on a texel's edge may land on either neighbour after rounding.
-const char* const toneMapProgramText = R"(
-uniform sampler2D texUnit;
-uniform vec3 scale;
-uniform float gamma;
-uniform float desaturate;
-uniform float texWidth;
-uniform float texHeight;
-
-vec3 filtered(vec2 p)
-{
-#ifdef NO_BILINEAR_FP_FILTER
-  vec2 size = vec2(texWidth, texHeight);
-  vec2 q = p * size - vec2(0.5, 0.5);
-  vec2 o = floor(q);
-  vec2 d = q - o;
-  vec3 c00 = texture2D(texUnit, (o + vec2(0.5, 0.5)) / size).rgb;
-  vec3 c10 = texture2D(texUnit, (o + vec2(1.5, 0.5)) / size).rgb;
-  vec3 c01 = texture2D(texUnit, (o + vec2(0.5, 1.5)) / size).rgb;
-  vec3 c11 = texture2D(texUnit, (o + vec2(1.5, 1.5)) / size).rgb;
-  return mix(mix(c00, c10, d.x), mix(c01, c11, d.x), d.y);
-#else
-  return texture2D(texUnit, p).rgb;
-#endif
-}
-
-void main()
-{
-  vec3 c = filtered(gl_TexCoord[0].st) * scale;
-  // Black and negative luminances have no gamma curve (pow and the ratio are
-  // undefined there); they show as black, as on the CPU path.
-  float l = max(dot(c, vec3(0.299, 0.587, 0.114)), 0.0);
-  float lg = pow(l, 1.0 / gamma);
-  vec3 toned = l > 0.0 ? c * (lg / l) : vec3(0.0);
-  gl_FragColor = vec4((1.0 - desaturate) * toned + desaturate * vec3(lg), 1.0);
-}
-)";
-
-// The frame fills only the lower left part of the screen texture, whose sides are
-// powers of two. Reads past the frame's left and bottom edges fall off the texture
-// and clamp to its edge, which is the frame's; reads past its right and top edges
-// would meet texels the frame never filled (black, or an older and larger frame),
-// so they clamp to lastTexel, the centre of the frame's top right texel.
-const char* const sharpenProgramText = R"(
-uniform sampler2D texUnit;
-uniform float texWidth;
-uniform float texHeight;
-uniform float amount;
-uniform vec2 lastTexel;
-
-vec3 neighbour(vec2 p)
-{
-  return texture2D(texUnit, min(p, lastTexel)).rgb;
-}
-
-void main()
-{
-  float xo = 1.0 / texWidth;
-  float yo = 1.0 / texHeight;
-  vec2 t = gl_TexCoord[0].st;
-  vec3 c = texture2D(texUnit, t).rgb;
-  vec3 sum = neighbour(t + vec2(-xo, -yo))
-           + neighbour(t + vec2(-xo, 0.0))
-           + neighbour(t + vec2(-xo, yo))
-           + neighbour(t + vec2(0.0, yo))
-           + neighbour(t + vec2(xo, yo))
-           + neighbour(t + vec2(xo, 0.0))
-           + neighbour(t + vec2(xo, -yo))
-           + neighbour(t + vec2(0.0, -yo));
-  vec3 edge = c - 0.125 * sum;
-  gl_FragColor = vec4(c + amount * edge, 1.0);
-}
-)";
-
-const char* const noBilinearFilterDefine = "#define NO_BILINEAR_FP_FILTER\n";
-
-// NVIDIA's drivers filter float textures themselves; on others the program does.
-struct ToneMapSources {
-  const char* texts[2] = {noBilinearFilterDefine, toneMapProgramText};
-  bool nvidia;
-  explicit ToneMapSources(const std::string& vendor)
-      : nvidia(vendor.find("NVIDIA") != std::string::npos) {}
-  const char* const* begin() const { return nvidia ? texts + 1 : texts; }
-  int count() const { return nvidia ? 1 : 2; }
-};
 
 const char* const shaderExtensions[] = {"GL_ARB_fragment_shader", "GL_ARB_vertex_shader",
                                         "GL_ARB_shader_objects", "GL_ARB_shading_language_100"};
@@ -117,42 +32,9 @@ bool hasFloatTextureExtension() {
   return glewGetExtension("GL_ARB_texture_float") || glewGetExtension("GL_ATI_texture_float");
 }
 
-unsigned nextPowerOfTwo(unsigned value) {
-  unsigned power = 1;
-  while (power < value)
-    power <<= 1;
-  return power;
-}
-
-void clearGlErrors() {
-  // Bounded: without a current context glGetError may keep answering an error.
-  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-  }
-}
-
 std::string glText(GLenum name) {
   const GLubyte* text = glGetString(name);
   return text ? reinterpret_cast<const char*>(text) : "";
-}
-
-// A driver that reports success but would run the program on the CPU counts as
-// failure, so the tiles take the CPU tone mapper, which is faster than that.
-bool checkStatus(GLhandleARB object, GLenum pname, const char* name) {
-  GLint status = 0;
-  glGetObjectParameterivARB(object, pname, &status);
-  if (status == 0)
-    logMessage(LOG_WARNING, std::string(name) + " failed: ");
-  GLint length = 0;
-  glGetObjectParameterivARB(object, GL_OBJECT_INFO_LOG_LENGTH_ARB, &length);
-  if (length > 1) {
-    std::vector<GLcharARB> log(static_cast<std::size_t>(length) + 1, '\0');
-    glGetInfoLogARB(object, length, nullptr, log.data());
-    const std::string text(log.data());
-    logMessage(LOG_INFO, text);
-    if (text.find("run in software") != std::string::npos)
-      return false;
-  }
-  return status != 0;
 }
 
 // Wrapping, filtering, environment and level of the bound texture.
@@ -167,18 +49,6 @@ void setTextureParameters(GLint filter) {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
 }
-
-// The texture binding that an operation changes for its own work and gives back.
-class TextureBindingKeeper {
-public:
-  TextureBindingKeeper() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound); }
-  TextureBindingKeeper(const TextureBindingKeeper&) = delete;
-  TextureBindingKeeper& operator=(const TextureBindingKeeper&) = delete;
-  ~TextureBindingKeeper() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound)); }
-
-private:
-  GLint bound = 0;
-};
 
 // Decodes one UTF-8 sequence at text[i] into a glyph of the Latin-1 bitmap fonts
 // and advances i; bytes that do not start a valid sequence stand for themselves.
@@ -246,20 +116,6 @@ bool OpenGLRenderer::takesHalfTextures(const PixelFormat& format) const {
   return format.isHalf() && shadersReady && floatTextures;
 }
 
-bool OpenGLRenderer::createProgram(unsigned& program, const char* const* sources, int count) {
-  program = glCreateProgramObjectARB();
-  const GLhandleARB shader = glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
-  glShaderSourceARB(shader, count, const_cast<const GLcharARB**>(sources), nullptr);
-  glCompileShaderARB(shader);
-  if (!checkStatus(shader, GL_OBJECT_COMPILE_STATUS_ARB, "GL_OBJECT_COMPILE_STATUS_ARB"))
-    return false;
-  glAttachObjectARB(program, shader);
-  // Attached, the shader lives as long as the program.
-  glDeleteObjectARB(shader);
-  glLinkProgramARB(program);
-  return checkStatus(program, GL_OBJECT_LINK_STATUS_ARB, "GL_OBJECT_LINK_STATUS_ARB");
-}
-
 void OpenGLRenderer::init() {
   ContextScope scope(*this, "OpenGLRenderer::init", true);
   glClearColor(0, 0, 0, 0);
@@ -291,36 +147,9 @@ void OpenGLRenderer::init() {
   floatTextures = hasFloatTextureExtension();
   halfFloatPixels =
       glewGetExtension("GL_ARB_half_float_pixel") || glewGetExtension("GL_NV_half_float");
-  const ToneMapSources toneMapSources(vendor);
-  nvidia = toneMapSources.nvidia;
-
-  if (!createProgram(toneMapProgram, toneMapSources.begin(), toneMapSources.count()))
+  nvidia = ToneMapProgram::cardFilters(vendor);
+  if (!toneMapProgram.create(vendor) || !sharpening.create())
     return;
-  const GLint toneMapTexUnitLocation = glGetUniformLocationARB(toneMapProgram, "texUnit");
-  toneMapScaleLocation = glGetUniformLocationARB(toneMapProgram, "scale");
-  toneMapGammaLocation = glGetUniformLocationARB(toneMapProgram, "gamma");
-  toneMapDesaturateLocation = glGetUniformLocationARB(toneMapProgram, "desaturate");
-  toneMapTexWidthLocation = glGetUniformLocationARB(toneMapProgram, "texWidth");
-  toneMapTexHeightLocation = glGetUniformLocationARB(toneMapProgram, "texHeight");
-  programTexWidth = programTexHeight = -1;
-  glUseProgramObjectARB(toneMapProgram);
-  glUniform1iARB(toneMapTexUnitLocation, 0);
-  glUseProgramObjectARB(0);
-
-  if (!createProgram(sharpenProgram, &sharpenProgramText, 1))
-    return;
-  const GLint sharpenTexUnitLocation = glGetUniformLocationARB(sharpenProgram, "texUnit");
-  sharpenTexWidthLocation = glGetUniformLocationARB(sharpenProgram, "texWidth");
-  sharpenTexHeightLocation = glGetUniformLocationARB(sharpenProgram, "texHeight");
-  sharpenAmountLocation = glGetUniformLocationARB(sharpenProgram, "amount");
-  sharpenLastTexelLocation = glGetUniformLocationARB(sharpenProgram, "lastTexel");
-  glUseProgramObjectARB(sharpenProgram);
-  glUniform1iARB(sharpenTexUnitLocation, 0);
-  glUseProgramObjectARB(0);
-
-  glGenTextures(1, &screenTexture);
-  screenTextureWidth = 0;
-  screenTextureHeight = 0;
   shadersReady = true;
 }
 
@@ -341,14 +170,7 @@ std::string OpenGLRenderer::shaderPathProblem() {
 
   // The same two programs init compiles, so that a driver which rejects either
   // is found before the window commits to OpenGL.
-  const ToneMapSources toneMapSources(glText(GL_VENDOR));
-  unsigned toneMap = 0, sharpening = 0;
-  const bool compiled = createProgram(toneMap, toneMapSources.begin(), toneMapSources.count()) &&
-                        createProgram(sharpening, &sharpenProgramText, 1);
-  for (const unsigned program : {toneMap, sharpening})
-    if (program != 0)
-      glDeleteObjectARB(program);
-  if (!compiled)
+  if (!ToneMapProgram::compiles(glText(GL_VENDOR)) || !SharpeningPass::compiles())
     return translate("The OpenGL driver cannot compile or link the viewer's shader programs.");
 
   // A half tile's texture as allocateTexture makes it, filled as transferTexture
@@ -360,8 +182,8 @@ std::string OpenGLRenderer::shaderPathProblem() {
   TextureBindingKeeper binding;
   glBindTexture(GL_TEXTURE_2D, texture);
   clearGlErrors();
-  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(half.glInternalFormat()), 2, 2, 0,
-               half.glFormat(), GL_FLOAT, texels);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(glInternalFormat(half)), 2, 2, 0,
+               glFormat(half), GL_FLOAT, texels);
   const bool made = glGetError() == GL_NO_ERROR;
   glDeleteTextures(1, &texture);
   if (!made)
@@ -376,21 +198,9 @@ void OpenGLRenderer::setViewport(unsigned width, unsigned height) {
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum);
   screenCopyFits = static_cast<unsigned>(maximum) >= std::max(width, height);
   // Without shaders there is no screen texture and nothing to size.
-  if (screenTexture == 0 || !screenCopyFits || width == 0 || height == 0)
+  if (sharpening.texture() == 0 || !screenCopyFits || width == 0 || height == 0)
     return;
-  if (screenTextureWidth >= width && screenTextureHeight >= height)
-    return;
-  // Grows only: a window that shrinks and grows again reuses the texture.
-  screenTextureWidth = std::max(screenTextureWidth, nextPowerOfTwo(width));
-  screenTextureHeight = std::max(screenTextureHeight, nextPowerOfTwo(height));
-  TextureBindingKeeper binding;
-  glBindTexture(GL_TEXTURE_2D, screenTexture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(screenTextureWidth),
-               static_cast<GLsizei>(screenTextureHeight), 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  // A software GL sets up its path from the frame to a texture on the first copy,
-  // which made the first sharpened frame some 40 ms slower than the rest; one pixel
-  // copied now pays for it while no image waits. Sharpening overwrites it.
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 1, 1);
+  sharpening.fit(width, height);
 }
 
 void OpenGLRenderer::getViewport(unsigned& width, unsigned& height) {
@@ -408,52 +218,10 @@ void OpenGLRenderer::sharpen(float amount, float radius) {
   unsigned width = 0, height = 0;
   getViewport(width, height);
   // A viewport set before init has no screen texture yet.
-  if (width == 0 || height == 0 || screenTextureWidth < width || screenTextureHeight < height)
+  if (width == 0 || height == 0 || sharpening.textureWidth() < width ||
+      sharpening.textureHeight() < height)
     return;
-  TextureBindingKeeper binding;
-  glBindTexture(GL_TEXTURE_2D, screenTexture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, static_cast<GLsizei>(width),
-                      static_cast<GLsizei>(height));
-
-  glClear(GL_COLOR_BUFFER_BIT);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-
-  glUseProgramObjectARB(sharpenProgram);
-  glUniform1fARB(sharpenTexWidthLocation, static_cast<float>(screenTextureWidth) / radius);
-  glUniform1fARB(sharpenTexHeightLocation, static_cast<float>(screenTextureHeight) / radius);
-  glUniform1fARB(sharpenAmountLocation, amount);
-  const float s = static_cast<float>(width) / static_cast<float>(screenTextureWidth);
-  const float t = static_cast<float>(height) / static_cast<float>(screenTextureHeight);
-  glUniform2fARB(sharpenLastTexelLocation,
-                 (static_cast<float>(width) - 0.5f) / static_cast<float>(screenTextureWidth),
-                 (static_cast<float>(height) - 0.5f) / static_cast<float>(screenTextureHeight));
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex3f(-1, -1, -0.5f);
-  glTexCoord2f(s, 0);
-  glVertex3f(1, -1, -0.5f);
-  glTexCoord2f(s, t);
-  glVertex3f(1, 1, -0.5f);
-  glTexCoord2f(0, t);
-  glVertex3f(-1, 1, -0.5f);
-  glEnd();
-  glUseProgramObjectARB(0);
-
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glClear(GL_DEPTH_BUFFER_BIT);
+  sharpening.apply(width, height, amount, radius);
 }
 
 void OpenGLRenderer::beginFrame() {
@@ -475,6 +243,42 @@ void OpenGLRenderer::endFrame() {
   }
 }
 
+ImageData OpenGLRenderer::readFrame() {
+  const bool drawing = inFrame;
+  ContextScope scope(*this, "OpenGLRenderer::readFrame", true);
+  unsigned width = 0, height = 0;
+  getViewport(width, height);
+  ImageData frame(static_cast<int>(width), static_cast<int>(height),
+                  PixelFormat(4, 1, PixelFormat::unsignedInteger));
+  if (width == 0 || height == 0)
+    return frame;
+  GLboolean doubleBuffered = GL_FALSE;
+  glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
+  // Sharpening copies from the read buffer: it must be the one it was.
+  GLint readBuffer = GL_BACK;
+  glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+  clearGlErrors();
+  glReadBuffer(drawing && doubleBuffered ? GL_BACK : GL_FRONT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+               GL_UNSIGNED_BYTE, frame.data());
+  const GLenum error = glGetError();
+  glReadBuffer(static_cast<GLenum>(readBuffer));
+  KALVORA_CHECK(error == GL_NO_ERROR, "OpenGLRenderer::readFrame");
+  // OpenGL gives the bottom row first; blending leaves alpha as the last draw
+  // wrote it, and the frame shown is opaque. Parts of a viewport larger than the
+  // drawable are not read and stay black.
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  unsigned char* bytes = frame.data();
+  for (unsigned y = 0; y < height / 2; ++y)
+    std::swap_ranges(bytes + y * rowBytes, bytes + (y + 1) * rowBytes,
+                     bytes + (height - 1 - y) * rowBytes);
+  for (std::size_t i = 3; i < rowBytes * height; i += 4)
+    bytes[i] = 255;
+  return frame;
+}
+
 void OpenGLRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<double>& p1,
                                 const pointxyz<double>& p2, const pointxyz<double>& p3, float s0,
                                 float t0, float s1, float t1) {
@@ -483,11 +287,9 @@ void OpenGLRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<doubl
       currentTexture && shadersReady && floatTextures && currentTexture->pixelFormat.isHalf();
   if (toneMapped) {
     const float linear = std::pow(2.0f, exposure);
-    glUseProgramObjectARB(toneMapProgram);
-    glUniform3fARB(toneMapScaleLocation, linear / whiteBalance[0], linear / whiteBalance[1],
-                   linear / whiteBalance[2]);
-    glUniform1fARB(toneMapGammaLocation, gamma);
-    glUniform1fARB(toneMapDesaturateLocation, desaturation);
+    const float scale[3] = {linear / whiteBalance[0], linear / whiteBalance[1],
+                            linear / whiteBalance[2]};
+    toneMapProgram.begin(scale, gamma, desaturation);
   }
   const auto vertex = [](const pointxyz<double>& p) {
     glVertex4f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),
@@ -504,7 +306,7 @@ void OpenGLRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<doubl
   vertex(p3);
   glEnd();
   if (toneMapped)
-    glUseProgramObjectARB(0);
+    ToneMapProgram::end();
 }
 
 void OpenGLRenderer::renderLine(const pointxyz<double>& p0, const pointxyz<double>& p1) {
@@ -549,7 +351,7 @@ RendererTexture* OpenGLRenderer::allocateTexture(const ImageData& image) {
         format.type == PixelFormat::floatingPoint && !nvidia && shadersReady && floatTextures;
     setTextureParameters(shaderFilters ? GL_NEAREST : GL_LINEAR);
     if (format.isUChar() || takesHalfTextures(format)) {
-      glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.glInternalFormat()), image.width(),
+      glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(glInternalFormat(format)), image.width(),
                    image.height(), 0, GL_RGB, GL_FLOAT, nullptr);
       transferTexture(texture->id, image);
     } else {
@@ -597,16 +399,7 @@ void OpenGLRenderer::setTexture(RendererTexture* texture) {
     GLint width = 0, height = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    // Tiles are nearly all of one size; switching programs for every one of them
-    // costs the driver a state check each time.
-    if (width != programTexWidth || height != programTexHeight) {
-      glUseProgramObjectARB(toneMapProgram);
-      glUniform1fARB(toneMapTexWidthLocation, static_cast<float>(width));
-      glUniform1fARB(toneMapTexHeightLocation, static_cast<float>(height));
-      glUseProgramObjectARB(0);
-      programTexWidth = width;
-      programTexHeight = height;
-    }
+    toneMapProgram.setTextureSize(width, height);
   }
 }
 
@@ -619,8 +412,8 @@ void OpenGLRenderer::transferTexture(unsigned id, const ImageData& image) {
   if (format.isUChar() || halfFloatPixels) {
     // The stride lets a tile inside a larger buffer go up without a copy.
     glPixelStorei(GL_UNPACK_ROW_LENGTH, image.rowStride());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width(), image.height(), format.glFormat(),
-                    format.glType(), image.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width(), image.height(), glFormat(format),
+                    glType(format), image.data());
   } else {
     const TypedImageView<half> source = image.as<half>();
     const int channels = format.channels;
@@ -631,7 +424,7 @@ void OpenGLRenderer::transferTexture(unsigned id, const ImageData& image) {
         for (int c = 0; c < channels; ++c)
           *out++ = source(x, y, c);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, image.width());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width(), image.height(), format.glFormat(),
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width(), image.height(), glFormat(format),
                     GL_FLOAT, floats.data());
   }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

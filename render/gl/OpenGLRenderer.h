@@ -1,7 +1,8 @@
 #pragma once
 // The renderer on fixed-function OpenGL with two fragment programs: a tone mapper
 // that shows half-float tiles with exposure, white balance, gamma and desaturation
-// applied per pixel, and a sharpening pass over the finished frame. Without shader
+// applied per pixel (ToneMapProgram), and a sharpening pass over the finished
+// frame (SharpeningPass). Without shader
 // or float-texture support half tiles take the CPU tone mapper of IRenderer.
 //
 // The class knows no window system: a binding (GLXOpenGLRenderer) supplies the
@@ -9,11 +10,13 @@
 // GL type so that it can be included next to any GL header; the handles below are
 // what the ARB shader objects use on this platform (checked where GL is included).
 
-#include "viewer/Renderer.h"
+#include "render/gl/SharpeningPass.h"
+#include "render/gl/ToneMapProgram.h"
+#include "viewer/RendererBase.h"
 
 #include <string>
 
-class OpenGLRenderer : public IRenderer {
+class OpenGLRenderer : public RendererBase {
 public:
   OpenGLRenderer();
   ~OpenGLRenderer() override;
@@ -44,6 +47,11 @@ public:
   TextExtent measureText(const std::string& text, int fontHeight, int tabOffset) override;
   void setModelviewMatrix(const double* matrix) override;
   void setProjectionMatrix(const double* matrix) override;
+  // Inside a frame the back buffer; after endFrame the front buffer, where the
+  // swap put the frame (a single-buffered drawable, such as a pbuffer, has only
+  // that one; a binding may read a window's frame its own way). On a window,
+  // pixels that another window covers are undefined.
+  ImageData readFrame() override;
 
   // The window-system binding; a plain OpenGLRenderer has no context of its own
   // and leaves them empty.
@@ -63,9 +71,9 @@ public:
   bool isScreenCopyFitting() const { return screenCopyFits; }
   bool isInFrame() const { return inFrame; }
   // The texture name the frame is copied into for sharpening and its size.
-  unsigned getScreenTexture() const { return screenTexture; }
-  unsigned getScreenTextureWidth() const { return screenTextureWidth; }
-  unsigned getScreenTextureHeight() const { return screenTextureHeight; }
+  unsigned getScreenTexture() const { return sharpening.texture(); }
+  unsigned getScreenTextureWidth() const { return sharpening.textureWidth(); }
+  unsigned getScreenTextureHeight() const { return sharpening.textureHeight(); }
 
 private:
   // Opened on entry by every operation: inside a frame it does nothing; outside one
@@ -86,26 +94,9 @@ private:
   // Half tiles go to the device as half floats (shader path) rather than through
   // the CPU tone mapper.
   bool takesHalfTextures(const PixelFormat& format) const;
-  static bool createProgram(unsigned& program, const char* const* sources, int count);
 
-  // Each program with the locations of its uniforms (-1: not looked up).
-  unsigned toneMapProgram = 0;
-  int toneMapScaleLocation = -1;
-  int toneMapGammaLocation = -1;
-  int toneMapDesaturateLocation = -1;
-  int toneMapTexWidthLocation = -1;
-  int toneMapTexHeightLocation = -1;
-  // The texture size the tone-map program was last given (-1: none yet).
-  int programTexWidth = -1;
-  int programTexHeight = -1;
-  unsigned sharpenProgram = 0;
-  int sharpenTexWidthLocation = -1;
-  int sharpenTexHeightLocation = -1;
-  int sharpenAmountLocation = -1;
-  int sharpenLastTexelLocation = -1;
-  unsigned screenTexture = 0;
-  unsigned screenTextureWidth = 0;
-  unsigned screenTextureHeight = 0;
+  ToneMapProgram toneMapProgram;
+  SharpeningPass sharpening;
   bool shadersReady = false;
   bool screenCopyFits = false;
   bool nvidia = false;

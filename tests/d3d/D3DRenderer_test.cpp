@@ -1,10 +1,10 @@
 // The Direct3D renderer on the software device drawing into memory: no X server.
-// Frames are read back through the device's back buffer.
+// Frames are read back through the renderer's readFrame.
 
 #include "render/d3d/D3DRenderer.h"
 #include "render/d3d/D3DTexturer.h"
-#include "tests/d3d9/BackBuffer.h"
 
+#include "tests/support/FrameContents.h"
 #include "tests/support/InternalError.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,12 +50,17 @@ protected:
     renderer->setWhiteBalance(one, one, one);
   }
 
-  // The back buffer as 0xRRGGBB per pixel.
+  // The last frame as 0xRRGGBB per pixel, row by row from the top.
   std::vector<std::uint32_t> frame() {
-    testsupport::BackBuffer back = testsupport::readBackBuffer(renderer->getDevice());
-    frameWidth = back.width;
-    frameHeight = back.height;
-    return std::move(back.pixels);
+    const ImageData read = renderer->readFrame();
+    frameWidth = static_cast<unsigned>(read.width());
+    frameHeight = static_cast<unsigned>(read.height());
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < read.height(); ++y)
+      for (int x = 0; x < read.width(); ++x)
+        pixels.push_back(static_cast<std::uint32_t>(read(x, y, 0, 0)) << 16 |
+                         static_cast<std::uint32_t>(read(x, y, 1, 0)) << 8 | read(x, y, 2, 0));
+    return pixels;
   }
   std::uint32_t pixel(unsigned x, unsigned y) { return frame()[y * frameWidth + x]; }
   std::size_t litCount() {
@@ -128,6 +134,25 @@ TEST_F(D3DRendererTest, SetViewportResizesTheBackBufferButIgnoresHeightZero) {
   frame();
   EXPECT_EQ(frameWidth, 200u);
   EXPECT_EQ(frameHeight, 100u);
+}
+
+TEST_F(D3DRendererTest, ReadFrameGivesTheEndedFrameTopRowFirstAndOpaque) {
+  // Sides that are not powers of two: a row stride or flip that is off shows.
+  renderer->setViewport(97, 45);
+  const ImageData image = makeImage(
+      23, 11, 3, 1, [](int x, int y, int c) { return 1 + (x * 7 + y * 31 + c * 85) % 250; });
+  RendererTexture* texture = renderer->allocateTexture(image);
+  for (const auto& [left, top] : {std::pair{5, 3}, std::pair{70, 30}}) {
+    renderer->beginFrame();
+    renderer->setPixelMode(true);
+    drawTexture(texture, left, top);
+    renderer->setPixelMode(false);
+    renderer->endFrame();
+    // Between frames, as often as asked.
+    expectImageOnBlack(renderer->readFrame(), 97, 45, image, left, top);
+    expectImageOnBlack(renderer->readFrame(), 97, 45, image, left, top);
+  }
+  renderer->freeTexture(texture);
 }
 
 TEST_F(D3DRendererTest, ALostDeviceIsResetByEndFrameAndKeepsItsTextures) {

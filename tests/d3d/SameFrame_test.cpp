@@ -6,7 +6,6 @@
 #include "tests/gl/GlFixture.h"
 
 #include "render/d3d/D3DRenderer.h"
-#include "tests/d3d9/BackBuffer.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -71,16 +70,15 @@ TEST_F(SameFrameTest, SoftwareDriverFramesOfBothBackendsAgree) {
   d3d.beginFrame();
   drawScene(d3d, d3dTile);
   d3d.endFrame();
-  const testsupport::BackBuffer back = testsupport::readBackBuffer(d3d.getDevice());
-  ASSERT_EQ(back.width, windowWidth);
-  ASSERT_EQ(back.height, windowHeight);
+  const ImageData back = d3d.readFrame();
+  ASSERT_EQ(back.width(), static_cast<int>(windowWidth));
+  ASSERT_EQ(back.height(), static_cast<int>(windowHeight));
   std::size_t lit = 0, far = 0;
   double total = 0;
   for (unsigned y = 0; y < windowHeight; ++y)
     for (unsigned x = 0; x < windowWidth; ++x) {
-      const std::uint32_t p = back.at(x, y);
-      const int mine[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                           static_cast<int>(p & 0xFF)};
+      const int px = static_cast<int>(x), py = static_cast<int>(y);
+      const int mine[3] = {back(px, py, 0, 0), back(px, py, 1, 0), back(px, py, 2, 0)};
       int worst = 0;
       for (int c = 0; c < 3; ++c) {
         const int difference = std::abs(mine[c] - gl.at(x, y, c));

@@ -1,7 +1,6 @@
 #include "GlFixture.h"
 
-#include <GL/gl.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -71,14 +70,18 @@ void GlRendererTest::TearDown() {
 }
 
 Pixels GlRendererTest::readBack() const {
+  const ImageData frame = renderer->readFrame();
+  // The window's part of the frame: a viewport wider than the window reaches past
+  // its right edge, one taller past its top.
   Pixels pixels;
-  pixels.width = openWidth;
-  pixels.height = openHeight;
-  pixels.rgb.resize(openWidth * openHeight * 3);
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, static_cast<GLsizei>(openWidth), static_cast<GLsizei>(openHeight), GL_RGB,
-               GL_UNSIGNED_BYTE, pixels.rgb.data());
+  pixels.width = std::min(openWidth, static_cast<unsigned>(frame.width()));
+  pixels.height = std::min(openHeight, static_cast<unsigned>(frame.height()));
+  const int top = frame.height() - static_cast<int>(pixels.height);
+  pixels.rgb.reserve(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
+  for (int y = top; y < frame.height(); ++y)
+    for (int x = 0; x < static_cast<int>(pixels.width); ++x)
+      for (int c = 0; c < 3; ++c)
+        pixels.rgb.push_back(frame(x, y, c, 0));
   return pixels;
 }
 

@@ -19,11 +19,9 @@ using TestWindow = testsupport::GlxWindow;
 // Colour bytes read back from the frame, with y counted from the top like pixel mode.
 struct Pixels {
   unsigned width = 0, height = 0;
-  std::vector<unsigned char> rgb; // bottom row first, as OpenGL reads them
+  std::vector<unsigned char> rgb; // top row first
 
-  int at(unsigned x, unsigned y, int channel) const {
-    return rgb[((height - 1 - y) * width + x) * 3 + channel];
-  }
+  int at(unsigned x, unsigned y, int channel) const { return rgb[(y * width + x) * 3 + channel]; }
   // Whether any pixel of the rectangle [x0, x1) x [y0, y1) differs from black.
   bool anyLit(unsigned x0, unsigned y0, unsigned x1, unsigned y1) const;
 };
@@ -40,8 +38,8 @@ protected:
   // Replaces the window and its renderer by ones of another size, set up as SetUp
   // does: for faults that window sizes of powers of two hide.
   void reopen(unsigned width, unsigned height);
-  // The back buffer of the whole window as drawn so far; call inside a frame,
-  // before endFrame swaps it.
+  // The renderer's readFrame without its alpha: inside a frame, the whole window
+  // as drawn so far.
   Pixels readBack() const;
   // Draws the bound texture 1:1 with its top-left corner at window pixel (x, y);
   // needs pixel mode.

@@ -159,25 +159,23 @@ TEST(PixelFormat, EqualityComparesAllThreeFields) {
   }
 }
 
-TEST(PixelFormat, PredicatesAndTextureEnumerations) {
+TEST(PixelFormat, Predicates) {
   struct Case {
     Fields fields;
     bool isHalf, isUChar, isRGB, isRGBA;
     std::int32_t bytesPerPixel;
-    unsigned int glType, glFormat, glInternalFormat;
   };
   const Case cases[] = {
-      // half RGB and RGBA get the float internal formats
-      {{3, 2, 3}, true, false, true, false, 6, 0x140B, 0x1907, 0x881B},
-      {{4, 2, 3}, true, false, false, true, 8, 0x140B, 0x1908, 0x881A},
-      {{3, 1, 1}, false, true, true, false, 3, 0x1401, 0x1907, 0x1907},
-      {{4, 1, 1}, false, true, false, true, 4, 0x1401, 0x1908, 0x1908},
+      {{3, 2, 3}, true, false, true, false, 6},
+      {{4, 2, 3}, true, false, false, true, 8},
+      {{3, 1, 1}, false, true, true, false, 3},
+      {{4, 1, 1}, false, true, false, true, 4},
       // 2-byte channels that are not floating point are not half
-      {{3, 2, 1}, false, false, true, false, 6, 0x1401, 0x1907, 0x1907},
+      {{3, 2, 1}, false, false, true, false, 6},
       // 4-byte floats are not half either
-      {{4, 4, 3}, false, false, false, true, 16, 0x1401, 0x1908, 0x1908},
+      {{4, 4, 3}, false, false, false, true, 16},
       // signed bytes are not unsigned char
-      {{3, 1, 2}, false, false, true, false, 3, 0x1401, 0x1907, 0x1907},
+      {{3, 1, 2}, false, false, true, false, 3},
   };
   for (const Case& c : cases) {
     const PixelFormat format(c.fields.channels, c.fields.channelSize, c.fields.type);
@@ -187,9 +185,6 @@ TEST(PixelFormat, PredicatesAndTextureEnumerations) {
     EXPECT_EQ(format.isRGB(), c.isRGB);
     EXPECT_EQ(format.isRGBA(), c.isRGBA);
     EXPECT_EQ(format.bytesPerPixel(), c.bytesPerPixel);
-    EXPECT_EQ(format.glType(), c.glType);
-    EXPECT_EQ(format.glFormat(), c.glFormat);
-    EXPECT_EQ(format.glInternalFormat(), c.glInternalFormat);
   }
 }
 

@@ -48,6 +48,16 @@ void RecordingRenderer::getViewport(unsigned& w, unsigned& h) {
   h = height;
 }
 
+ImageData RecordingRenderer::readFrame() {
+  record(Call{"readFrame"});
+  ImageData frame(static_cast<int>(width), static_cast<int>(height),
+                  PixelFormat(4, 1, PixelFormat::unsignedInteger));
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x)
+      frame(x, y, 3, 0) = 255;
+  return frame;
+}
+
 void RecordingRenderer::beginFrame() {
   if (inFrame)
     misuse.push_back("beginFrame inside a frame");

@@ -2,7 +2,7 @@
 // A renderer without a device: it records every call and keeps texture pixels in
 // memory, so tests can see what a frame drew and with which pixels.
 
-#include "viewer/Renderer.h"
+#include "viewer/RendererBase.h"
 
 #include <array>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class RecordingRenderer : public IRenderer {
+class RecordingRenderer : public RendererBase {
 public:
   struct Call {
     explicit Call(std::string name, std::vector<double> numbers = {}, std::string text = {},
@@ -69,6 +69,9 @@ public:
   TextExtent measureText(const std::string& text, int fontHeight, int tabOffset) override;
   void setModelviewMatrix(const double* matrix) override;
   void setProjectionMatrix(const double* matrix) override;
+  // Recorded; without a device there are no pixels, so the frame is opaque black
+  // of the viewport's size.
+  ImageData readFrame() override;
 
   // Calls recorded so far with this name.
   std::vector<Call> callsNamed(const std::string& name) const;
