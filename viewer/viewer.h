@@ -4,8 +4,10 @@
 // CPU tone mapping; hotspots and measurement.
 
 #include "viewer/AngleMeasurement.h"
+#include "viewer/AngleMeasurementBehavior.h"
 #include "viewer/Behaviors.h"
 #include "viewer/Constraints.h"
+#include "viewer/DefaultStereoPointMeasurementBehavior.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/Frustum.h"
 #include "viewer/Geometry.h"
@@ -20,6 +22,7 @@
 #include "viewer/ImageOpening.h"
 #include "viewer/InformationPanel.h"
 #include "viewer/KalvoraViewer.h"
+#include "viewer/LineMeasurementBehavior.h"
 #include "viewer/Matrix4.h"
 #include "viewer/Measurement.h"
 #include "viewer/MeasurementLine.h"
@@ -27,6 +30,7 @@
 #include "viewer/ModifierState.h"
 #include "viewer/Renderer.h"
 #include "viewer/RendererTexture.h"
+#include "viewer/Stereo.h"
 #include "viewer/Stopwatch.h"
 #include "viewer/TileHost.h"
 #include "viewer/ToneMapping.h"
