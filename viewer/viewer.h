@@ -28,6 +28,7 @@
 #include "viewer/MeasurementLine.h"
 #include "viewer/MeasurementPoint.h"
 #include "viewer/ModifierState.h"
+#include "viewer/ObjectRegistry.h"
 #include "viewer/Renderer.h"
 #include "viewer/RendererTexture.h"
 #include "viewer/Stereo.h"
