@@ -1,6 +1,7 @@
 #include "libimageio/ImageTileContainer.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/PowerOfTwo.h"
 #include "libutil/Translate.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 
 namespace {
-bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
-
 [[noreturn]] void rejectParameters(const std::string& condition) {
   throw EIosFailure(prefixDetail, std::ostringstream()
                                       << translate("invalid image parameters: %1", {condition}));

@@ -3,6 +3,7 @@
 #include "render/gl/BitmapFont.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/PowerOfTwo.h"
 #include "libutil/Translate.h"
 
 // GLEW must come before any other GL header.
@@ -115,13 +116,6 @@ const char* const shaderExtensions[] = {"GL_ARB_fragment_shader", "GL_ARB_vertex
 
 bool hasFloatTextureExtension() {
   return glewGetExtension("GL_ARB_texture_float") || glewGetExtension("GL_ATI_texture_float");
-}
-
-unsigned nextPowerOfTwo(unsigned value) {
-  unsigned power = 1;
-  while (power < value)
-    power <<= 1;
-  return power;
 }
 
 void clearGlErrors() {
