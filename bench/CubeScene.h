@@ -6,7 +6,7 @@
 // about five stops, which makes no difference to drawing. Any renderer draws it.
 
 #include "GlBench.h"
-#include "MemoryTileSource.h"
+#include "tests/support/MemoryTileSource.h"
 #include "viewer/Image.h"
 
 #include <Imath/half.h>

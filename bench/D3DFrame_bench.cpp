@@ -123,10 +123,7 @@ void registerFrame(const char* name, std::function<void()> frame, int tiles) {
 int main(int argc, char** argv) {
   // Read by Mesa when it makes the first context: half tiles take the CPU path.
   ::setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_float", 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  try {
+  return bench::runBenchmarks(argc, argv, [](const auto& run) {
     bench::FullHdDisplay x;
     OpenGLScene openGL(x);
     D3DScene one(x, 1), two(x, 2);
@@ -140,8 +137,7 @@ int main(int argc, char** argv) {
         "d3d/Frame/threads:1", [&] { one.frame(); }, one.tiles());
     registerFrame(
         "d3d/Frame/threads:2", [&] { two.frame(); }, two.tiles());
-    bench::FigureReporter reporter(
-        {{"d3d frame, 2 threads / OpenGL CPU path", "d3d/Frame/threads:2", "gl-cpu/Frame",
+    run({{"d3d frame, 2 threads / OpenGL CPU path", "d3d/Frame/threads:2", "gl-cpu/Frame",
           bench::Measure::time, "<= 1.5"},
          {"d3d frame, 1 thread / 2 threads", "d3d/Frame/threads:1", "d3d/Frame/threads:2",
           bench::Measure::time, ""},
@@ -149,11 +145,5 @@ int main(int argc, char** argv) {
           bench::Measure::time, ""},
          {"d3d clear and present, 2 threads", "d3d/Floor/threads:2", "", bench::Measure::time,
           ""}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& error) {
-    std::cerr << "bench_d3d_frame: " << error.what() << "\n";
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  });
 }

@@ -14,6 +14,7 @@
 #include "libimageio/PostgreSQLImageTileContainer.h"
 #include "tests/support/OdbcConfiguration.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -183,17 +184,13 @@ DATABASE_BENCHMARK(BM_ReadTileTwoReaders<&odbcUrl>)->Name("BM_ODBCReadTileTwoRea
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  int status = 0;
-  try {
-    bench::TemporaryFolder folder;
+  return bench::runBenchmarks(argc, argv, [](const auto& run) {
+    testsupport::TempFolder folder;
     testsupport::PostgresCluster cluster;
     testsupport::TestDatabase db(cluster.info());
     testsupport::OdbcConfiguration odbc(db);
     odbcDsn = odbc.postgresDsn;
-    exrPath = folder.path + "/photo.exr";
+    exrPath = folder.file("photo.exr");
     bench::writePhotoImage(exrPath);
     {
       std::unique_ptr<IImageTileSource> file(openImageSourceForReading(exrPath));
@@ -217,8 +214,7 @@ int main(int argc, char** argv) {
     connectionString = "host=127.0.0.1 port=" + std::to_string(cluster.info().port) +
                        " user=" + cluster.info().user + " password=" + cluster.info().password +
                        " dbname=" + db.name();
-    bench::FigureReporter reporter(
-        {{"PostgreSQL readBlob / bare libpq SELECT data", "BM_PostgreSQLReadBlob",
+    run({{"PostgreSQL readBlob / bare libpq SELECT data", "BM_PostgreSQLReadBlob",
           "BM_BareLibpqSelectData", bench::Measure::rate, ">= 0.9"},
          {"ODBC readBlob / bare SQLGetData", "BM_ODBCReadBlob", "BM_BareODBCGetData",
           bench::Measure::rate, ">= 0.9"},
@@ -230,11 +226,5 @@ int main(int argc, char** argv) {
           bench::Measure::rate, ""},
          {"OpenEXR readTile, same image (tiles/s)", "BM_OpenEXRReadTile", "", bench::Measure::rate,
           ""}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    status = 1;
-  }
-  benchmark::Shutdown();
-  return status;
+  });
 }

@@ -4,8 +4,8 @@
 // tile holding a texture (the steady state).
 
 #include "Figures.h"
-#include "ImageHost.h"
-#include "MemoryTileSource.h"
+#include "tests/support/ImageHost.h"
+#include "tests/support/MemoryTileSource.h"
 #include "viewer/Geometry.h"
 
 #include <benchmark/benchmark.h>

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -124,15 +127,32 @@ private:
   Samples times, rates;
 };
 
-// The main() of a program whose benchmarks need no set-up of their own.
-inline int runBenchmarks(int argc, char** argv, std::vector<Figure> figures) {
+// The main() of a benchmark program. `body` builds what the benchmarks need and,
+// while it holds it, runs them by calling its argument with the program's figures.
+// A failure is printed after the program's name and ends it with status 1.
+inline int runBenchmarks(
+    int argc, char** argv,
+    const std::function<void(const std::function<void(std::vector<Figure>)>& run)>& body) {
+  const std::string program = argc > 0 ? std::string(argv[0]) : std::string("benchmark");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  FigureReporter reporter(std::move(figures));
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  try {
+    body([](std::vector<Figure> figures) {
+      FigureReporter reporter(std::move(figures));
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+    });
+  } catch (const std::exception& error) {
+    std::cerr << program.substr(program.find_last_of('/') + 1) << ": " << error.what() << "\n";
+    return 1;
+  }
   benchmark::Shutdown();
   return 0;
+}
+
+// The main() of a program whose benchmarks need no set-up of their own.
+inline int runBenchmarks(int argc, char** argv, std::vector<Figure> figures) {
+  return runBenchmarks(argc, argv, [&](const auto& run) { run(std::move(figures)); });
 }
 
 } // namespace bench

@@ -52,6 +52,8 @@
 #include "PhotoImage.h"
 #include "QuietOutput.h"
 #include "libimageio/CubeFaces.h"
+#include "libimageio/OpenEXRImage.h"
+#include "tests/support/TempFolder.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
 
@@ -398,12 +400,9 @@ BENCHMARK(BM_OpenEXRFaceRead)
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  try {
-    bench::TemporaryFolder folder;
-    imagePath = folder.path + "/cube.exr";
+  return bench::runBenchmarks(argc, argv, [](const auto& run) {
+    testsupport::TempFolder folder;
+    imagePath = folder.file("cube.exr");
     const Clock::time_point start = Clock::now();
     writeCube(imagePath);
     const std::chrono::duration<double> writing = Clock::now() - start;
@@ -417,19 +416,12 @@ int main(int argc, char** argv) {
               << " ms, then " << milliseconds(cold.total)
               << " ms from openImage to the first frame (opening " << milliseconds(cold.open)
               << " ms)\n";
-    bench::FigureReporter reporter(
-        {{"first frame, new window / bare decode of its six roots",
+    run({{"first frame, new window / bare decode of its six roots",
           "BM_FirstFrame/detail:0/painted:0", "BM_BareRootTiles", bench::Measure::time, "<= 2"},
          {"first frame, window drawn before / bare decode of its six roots",
           "BM_FirstFrame/detail:0/painted:1", "BM_BareRootTiles", bench::Measure::time, "<= 2"},
          {"view sharp at the level / one face read whole", "BM_FirstFrame/detail:1/painted:0",
           "BM_OpenEXRFaceRead/threads:2", bench::Measure::time, ""}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     screen = nullptr;
-  } catch (const std::exception& error) {
-    std::cerr << "bench_first_frame: " << error.what() << "\n";
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  });
 }

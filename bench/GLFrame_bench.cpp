@@ -141,27 +141,17 @@ void registerBenchmarks(FrameScene& scene, const std::string& path) {
 
 int main(int argc, char** argv) {
   const bool floatTextures = bench::takeFloatTexturesOption(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  try {
+  return bench::runBenchmarks(argc, argv, [floatTextures](const auto& run) {
     bench::FullHdDisplay x;
     FrameScene scene(x, floatTextures);
     const std::string path = floatTextures ? "gpu" : "cpu";
     registerBenchmarks(scene, path);
     const std::string name = "finest level " + path;
-    bench::FigureReporter reporter(
-        {{name + " frame / clear and swap", path + "/Frame/sharpen:0", path + "/Floor",
+    run({{name + " frame / clear and swap", path + "/Frame/sharpen:0", path + "/Floor",
           bench::Measure::time, ""},
          {name + " sharpened / clear and swap", path + "/Frame/sharpen:1", path + "/Floor",
           bench::Measure::time, ""},
          {name + " exposure change / clear and swap", path + "/ExposureChange", path + "/Floor",
           bench::Measure::time, ""}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& error) {
-    std::cerr << "bench_gl_frame: " << error.what() << "\n";
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  });
 }

@@ -16,8 +16,9 @@
 #include <OpenEXR/ImfTiledInputFile.h>
 
 #include "Figures.h"
-#include "ImageHost.h"
 #include "PhotoImage.h"
+#include "tests/support/ImageHost.h"
+#include "tests/support/TempFolder.h"
 #include "viewer/DemandLoader.h"
 
 #include <chrono>
@@ -90,18 +91,15 @@ BENCHMARK(BM_BareOpenEXRFinestLevel)->UseRealTime()->Unit(benchmark::kMillisecon
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::TemporaryFolder folder;
-  imagePath = folder.path + "/photo.exr";
-  bench::writePhotoImage(imagePath);
-  const std::string all =
-      "BM_LoaderFinestLevel/workers:" + std::to_string(DemandLoader::defaultWorkerCount());
-  bench::FigureReporter reporter(
-      {{"loader, one reader / bare OpenEXR loop (tiles/s)", "BM_LoaderFinestLevel/workers:1",
-        "BM_BareOpenEXRFinestLevel", bench::Measure::rate, ">= 0.9"},
-       {"loader, every core: view loaded / bare decode", all, "BM_BareOpenEXRFinestLevel",
-        bench::Measure::time, "<= 0.6"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [](const auto& run) {
+    testsupport::TempFolder folder;
+    imagePath = folder.file("photo.exr");
+    bench::writePhotoImage(imagePath);
+    const std::string all =
+        "BM_LoaderFinestLevel/workers:" + std::to_string(DemandLoader::defaultWorkerCount());
+    run({{"loader, one reader / bare OpenEXR loop (tiles/s)", "BM_LoaderFinestLevel/workers:1",
+          "BM_BareOpenEXRFinestLevel", bench::Measure::rate, ">= 0.9"},
+         {"loader, every core: view loaded / bare decode", all, "BM_BareOpenEXRFinestLevel",
+          bench::Measure::time, "<= 0.6"}});
+  });
 }

@@ -5,6 +5,7 @@
 #include "Figures.h"
 #include "PhotoImage.h"
 #include "libimageio/OpenEXRImage.h"
+#include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,25 +87,13 @@ BENCHMARK(BM_BareOpenEXRReadTile)->MinTime(0.5)->Repetitions(10)->Unit(benchmark
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-
-  bench::TemporaryFolder folder;
-  imagePath = folder.path + "/photo.exr";
-  int status = 0;
-  try {
+  return bench::runBenchmarks(argc, argv, [](const auto& run) {
+    testsupport::TempFolder folder;
+    imagePath = folder.file("photo.exr");
     bench::writePhotoImage(imagePath);
     std::printf("%d x %d flat, %d-pixel tiles, ZIP: %ju bytes\n", imageSide, imageSide, tileSide,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(imagePath)));
-    bench::FigureReporter reporter(
-        {{"OpenEXR tile reads: our source / bare library", "BM_OurSourceReadTile",
+    run({{"OpenEXR tile reads: our source / bare library", "BM_OurSourceReadTile",
           "BM_BareOpenEXRReadTile", bench::Measure::rate, ">= 0.95"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    status = 1;
-  }
-  benchmark::Shutdown();
-  return status;
+  });
 }

@@ -4,7 +4,7 @@
 // as uncompressed ones.
 
 #include "GlBench.h"
-#include "MemoryTileSource.h"
+#include "tests/support/MemoryTileSource.h"
 
 #include <cstring>
 #include <string>

@@ -19,7 +19,7 @@
 #include "ViewerWindow.h"
 
 #include "Figures.h"
-#include "MemoryTileSource.h"
+#include "tests/support/MemoryTileSource.h"
 #include "viewer/DemandLoader.h"
 
 #include <GL/gl.h>

@@ -18,10 +18,10 @@
 
 #include "Figures.h"
 #include "GlBench.h"
-#include "MemoryTileSource.h"
 #include "QuietHost.h"
 #include "SmoothCube.h"
 #include "libutil/Executor.h"
+#include "tests/support/MemoryTileSource.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/KalvoraViewer.h"
 
@@ -217,10 +217,7 @@ int main(int argc, char** argv) {
       argv[kept++] = argv[i];
   argc = kept;
   argv[argc] = nullptr;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  try {
+  return bench::runBenchmarks(argc, argv, [&](const auto& run) {
     registerImageContainers();
     bench::registerSmoothCube(imageUrl, faceSide, static_cast<int>(tileSide));
     bench::ScreenDisplay x(width, height);
@@ -228,7 +225,7 @@ int main(int argc, char** argv) {
     const std::string prefix = std::string(floatTextures ? "gpu" : "cpu") + "/" +
                                std::to_string(width) + "x" + std::to_string(height);
     registerBenchmarks(scene, prefix);
-    bench::FigureReporter reporter({
+    run({
         {"turning view " + prefix + " / quad", prefix + "/Frame/sharpen:0", prefix + "/Quad",
          bench::Measure::time, "<= 2"},
         {"turning view " + prefix + " / clear and swap", prefix + "/Frame/sharpen:0",
@@ -236,11 +233,5 @@ int main(int argc, char** argv) {
         {"sharpened view " + prefix + " / quad", prefix + "/Frame/sharpen:1", prefix + "/Quad",
          bench::Measure::time, ""},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& error) {
-    std::cerr << "bench_view_frame: " << error.what() << "\n";
-    return 1;
-  }
-  benchmark::Shutdown();
-  return 0;
+  });
 }

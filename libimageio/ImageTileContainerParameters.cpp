@@ -2,6 +2,7 @@
 
 #include "libutil/Exceptions.h"
 #include "libutil/MemoryBlock.h"
+#include "libutil/PowerOfTwo.h"
 #include "libutil/Translate.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <sstream>
 
 namespace {
-bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
-
 [[noreturn]] void rejectParameters(const std::string& condition) {
   throw EIosFailure(prefixDetail, std::ostringstream()
                                       << translate("invalid image parameters: %1", {condition}));

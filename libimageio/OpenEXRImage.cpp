@@ -2,6 +2,7 @@
 
 #include "libimageio/CubeFaces.h"
 #include "libutil/Exceptions.h"
+#include "libutil/PowerOfTwo.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Translate.h"
 
@@ -31,8 +32,6 @@ namespace {
 
 const char* const halfRGB = "R=16f G=16f B=16f";
 const int bytesPerPixel = 3 * static_cast<int>(sizeof(half));
-
-bool isPowerOfTwo(long long value) { return value > 0 && (value & (value - 1)) == 0; }
 
 // ---------------------------------------------------------------------------
 // Names

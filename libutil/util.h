@@ -9,6 +9,7 @@
 #include "libutil/ImageData.h"
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
+#include "libutil/PowerOfTwo.h"
 #include "libutil/ServerTimeouts.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Thread.h"

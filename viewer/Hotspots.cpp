@@ -1,6 +1,7 @@
 #include "viewer/Hotspots.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/PowerOfTwo.h"
 #include "libutil/Translate.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
@@ -20,13 +21,6 @@ bool PointLikeHotspot::hitTest(int x, int y) {
 }
 
 namespace {
-unsigned nextPowerOfTwo(unsigned n) {
-  unsigned p = 1;
-  while (p < n)
-    p <<= 1;
-  return p;
-}
-
 // libtiff reports through process-wide handlers; icons are read on the GUI thread only.
 class QuietTiffWarnings {
 public:

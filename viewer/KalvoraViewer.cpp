@@ -94,12 +94,7 @@ bool KalvoraViewer::animate(double dt) {
   // A running transition takes the whole tick.
   if (view.advanceTransition(dt))
     return false;
-  bool handled = false;
-  for (auto& behavior : behaviors)
-    if (behavior->onTimer(dt)) {
-      handled = true;
-      break;
-    }
+  const bool handled = offerToBehaviors([dt](IBehavior& b) { return b.onTimer(dt); });
   if (!handled && loader && loader->takeRefreshNeeded())
     requestRedraw();
   return handled;
@@ -399,41 +394,32 @@ int KalvoraViewer::addLineHotspot(const MeasurementLine* line, const std::string
 
 int KalvoraViewer::addLineHotspot(int pointId1, int pointId2, const std::string& label,
                                   bool showLength) {
-  auto pointOf = [this](int id) -> PointHotspot* {
-    auto found = objects.find(id);
-    return found == objects.end() ? nullptr : dynamic_cast<PointHotspot*>(found->second.get());
-  };
-  PointHotspot* first = pointOf(pointId1);
-  PointHotspot* second = pointOf(pointId2);
+  PointHotspot* first = objects.find<PointHotspot>(pointId1);
+  PointHotspot* second = objects.find<PointHotspot>(pointId2);
   KALVORA_CHECK(first && second, "KalvoraViewer::addLineHotspot");
   const MeasurementLine line(first->point, second->point);
   return addLineHotspot(&line, label, showLength);
 }
 
 int KalvoraViewer::addObject(Object* object) {
-  std::unique_ptr<Object> owned(object);
-  int id = 1;
-  while (objects.count(id))
-    ++id;
-  owned->id = id;
-  objects[id] = std::move(owned);
+  const int id = objects.add(std::unique_ptr<Object>(object));
   requestRedraw();
   return id;
 }
 
 void KalvoraViewer::removeObject(int id) {
   getObject(id);
-  objects.erase(id);
+  objects.remove(id);
   hoveredObjects.remove(id);
   requestRedraw();
 }
 
 Object* KalvoraViewer::getObject(int id) const {
-  auto found = objects.find(id);
-  if (found == objects.end())
+  Object* object = objects.find(id);
+  if (!object)
     throw Eyae(std::ostringstream() << translate(
                    "invalid object id '%1' in KalvoraViewer::getObject", {std::to_string(id)}));
-  return found->second.get();
+  return object;
 }
 
 IconHotspot* KalvoraViewer::getTypedObjectChecked(int id) const {
@@ -467,10 +453,7 @@ void KalvoraViewer::deselectIcon(int id) {
 }
 
 int KalvoraViewer::pickObjects(std::list<int>& ids) const {
-  ids.clear();
-  for (const auto& entry : objects)
-    if (entry.second->hitTest(lastX, lastY))
-      ids.push_front(entry.first);
+  ids = objects.hitAt(lastX, lastY);
   return static_cast<int>(ids.size());
 }
 
@@ -513,9 +496,8 @@ bool KalvoraViewer::onMouseDown(int x, int y, int button, ModifierState state) {
   if (button == leftButton && (state & controlKey) != 0 && images.size() == 1 &&
       hoveredObjects.empty())
     showNotice(translate("Measuring needs the two images of a stereo pair."));
-  for (auto& behavior : behaviors)
-    if (behavior->onMouseDown(x, y, button, state))
-      return true;
+  if (offerToBehaviors([&](IBehavior& b) { return b.onMouseDown(x, y, button, state); }))
+    return true;
   eventHandler->mouseButton(button, true, x, y, (state & ~buttonBits) | buttons,
                             static_cast<int>(hoveredObjects.size()));
   return false;
@@ -526,9 +508,8 @@ bool KalvoraViewer::onMouseUp(int x, int y, int button, ModifierState state) {
   lastY = y;
   buttons &= ~(static_cast<ModifierState>(button) & buttonBits);
   updateHover(state);
-  for (auto& behavior : behaviors)
-    if (behavior->onMouseUp(x, y, button, state))
-      return true;
+  if (offerToBehaviors([&](IBehavior& b) { return b.onMouseUp(x, y, button, state); }))
+    return true;
   eventHandler->mouseButton(button, false, x, y, (state & ~buttonBits) | buttons,
                             static_cast<int>(hoveredObjects.size()));
   return false;
@@ -538,9 +519,8 @@ bool KalvoraViewer::onMouseMove(int x, int y, ModifierState state) {
   lastX = x;
   lastY = y;
   updateHover(state);
-  for (auto& behavior : behaviors)
-    if (behavior->onMouseMove(x, y, state))
-      return true;
+  if (offerToBehaviors([&](IBehavior& b) { return b.onMouseMove(x, y, state); }))
+    return true;
   if (infoFlags != 0)
     requestRedraw();
   return false;
@@ -549,26 +529,17 @@ bool KalvoraViewer::onMouseMove(int x, int y, ModifierState state) {
 bool KalvoraViewer::onMouseWheel(int steps, int x, int y, ModifierState state) {
   lastX = x;
   lastY = y;
-  for (auto& behavior : behaviors)
-    if (behavior->onMouseWheel(steps, x, y, state))
-      return true;
-  return false;
+  return offerToBehaviors([&](IBehavior& b) { return b.onMouseWheel(steps, x, y, state); });
 }
 
 bool KalvoraViewer::onChar(char key, ModifierState state) {
-  bool handled = false;
   // The help panel turns its pages with or without images, and no behavior takes "p".
   if (showHelp && key == 'p') {
     helpPage = helpPage == std::numeric_limits<int>::max() ? 0 : helpPage + 1;
     requestRedraw();
     return true;
   }
-  // A key may close the images and with them the behaviors: stop at once after it.
-  for (auto& behavior : behaviors)
-    if (behavior->onChar(key, state)) {
-      handled = true;
-      break;
-    }
+  const bool handled = offerToBehaviors([&](IBehavior& b) { return b.onChar(key, state); });
   if (!handled && key == 'h' && behaviors.empty())
     showHelp = !showHelp;
   requestRedraw();
@@ -576,23 +547,13 @@ bool KalvoraViewer::onChar(char key, ModifierState state) {
 }
 
 bool KalvoraViewer::onKeyDown(char key, ModifierState state) {
-  bool handled = false;
-  for (auto& behavior : behaviors)
-    if (behavior->onKeyDown(key, state)) {
-      handled = true;
-      break;
-    }
+  const bool handled = offerToBehaviors([&](IBehavior& b) { return b.onKeyDown(key, state); });
   requestRedraw();
   return handled;
 }
 
 bool KalvoraViewer::onKeyUp(char key, ModifierState state) {
-  bool handled = false;
-  for (auto& behavior : behaviors)
-    if (behavior->onKeyUp(key, state)) {
-      handled = true;
-      break;
-    }
+  const bool handled = offerToBehaviors([&](IBehavior& b) { return b.onKeyUp(key, state); });
   requestRedraw();
   return handled;
 }

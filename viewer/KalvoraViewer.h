@@ -15,6 +15,7 @@
 #include "viewer/MeasurementLine.h"
 #include "viewer/MeasurementPoint.h"
 #include "viewer/ModifierState.h"
+#include "viewer/ObjectRegistry.h"
 #include "viewer/Stopwatch.h"
 #include "viewer/TileHost.h"
 #include "viewer/View.h"
@@ -24,7 +25,6 @@
 #include <deque>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,7 +144,7 @@ public:
   void deselectIcon(int id);
   // Ids of the objects hit at the last pointer position, highest first.
   int pickObjects(std::list<int>& ids) const;
-  const std::map<int, std::unique_ptr<Object>>& getObjects() const { return objects; }
+  const ObjectRegistry& getObjects() const { return objects; }
 
   // View; the operations apply the current image's limits (see View).
   View& getView() { return view; }
@@ -269,6 +269,15 @@ private:
   std::function<void()> wakeOnOpeningEnd();
   void updateHover(ModifierState state);
   IStereoMeasurement* frontStereoMeasurement() const;
+  // Offers an event to the behaviors, front first, until one takes it. Nothing of
+  // the list is touched after that: taking a key may close the images and with
+  // them the behaviors.
+  template <typename Offer> bool offerToBehaviors(const Offer& offer) {
+    for (auto& behavior : behaviors)
+      if (offer(*behavior))
+        return true;
+    return false;
+  }
 
   View view;
   double whiteBalanceReference[3] = {1, 1, 1};
@@ -276,7 +285,7 @@ private:
   ModifierState buttons = 0;
   int lastX = -1;
   int lastY = -1;
-  std::map<int, std::unique_ptr<Object>> objects;
+  ObjectRegistry objects;
   std::vector<std::unique_ptr<IImage>> images;
   // Openings in progress, in the order asked for.
   std::deque<std::shared_ptr<ImageOpening>> openings;

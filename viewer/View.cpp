@@ -24,6 +24,12 @@ void View::addConstraints(IConstraints* c) {
   c->setViewer(this);
 }
 
+double View::constrained(double (IConstraints::*constrain)(double), double value) const {
+  for (IConstraints* c : constraints)
+    value = (c->*constrain)(value);
+  return value;
+}
+
 void View::changed() {
   if (observer)
     observer->viewChanged();
@@ -35,62 +41,43 @@ void View::moved() {
 }
 
 void View::setPhi(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainPhi(value);
-  phi = value;
+  phi = constrained(&IConstraints::constrainPhi, value);
   changed();
 }
 
 void View::setTheta(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainTheta(value);
-  theta = value;
+  theta = constrained(&IConstraints::constrainTheta, value);
   changed();
 }
 
 void View::setFov(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainFov(value);
-  fov = value;
+  fov = constrained(&IConstraints::constrainFov, value);
   setX(eye[0]);
   setY(eye[1]);
   changed();
 }
 
 void View::setX(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainX(value);
-  eye[0] = value;
+  eye[0] = constrained(&IConstraints::constrainX, value);
   moved();
 }
 
 void View::setY(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainY(value);
-  eye[1] = value;
+  eye[1] = constrained(&IConstraints::constrainY, value);
   moved();
 }
 
 void View::setZ(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainZ(value);
-  eye[2] = value;
+  eye[2] = constrained(&IConstraints::constrainZ, value);
   moved();
 }
 
 void View::setFStop(double value) {
-  for (IConstraints* c : constraints)
-    value = c->constrainFStop(value);
-  fStop = value;
+  fStop = constrained(&IConstraints::constrainFStop, value);
   changed();
 }
 
-double View::getMinFov() const {
-  double value = 0;
-  for (IConstraints* c : constraints)
-    value = c->constrainFov(value);
-  return value;
-}
+double View::getMinFov() const { return constrained(&IConstraints::constrainFov, 0); }
 
 void View::zoomIn(int steps, int x, int y) { zoomAt(fov / std::pow(1.1, steps), x, y); }
 

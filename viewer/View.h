@@ -112,6 +112,8 @@ public:
   double getImageExtentY() const override;
 
 private:
+  // `value` passed through every constraint, front first.
+  double constrained(double (IConstraints::*constrain)(double), double value) const;
   void changed();
   void moved();
 

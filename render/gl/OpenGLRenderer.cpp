@@ -4,6 +4,7 @@
 #include "render/gl/GlPixelFormat.h"
 
 #include "libutil/Exceptions.h"
+#include "libutil/PowerOfTwo.h"
 #include "libutil/Translate.h"
 
 // GLEW must come before any other GL header.

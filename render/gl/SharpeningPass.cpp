@@ -2,6 +2,8 @@
 
 #include "render/gl/FragmentProgram.h"
 
+#include "libutil/PowerOfTwo.h"
+
 // GLEW must come before any other GL header.
 #include <GL/glew.h>
 
@@ -46,13 +48,6 @@ void main()
   gl_FragColor = vec4(c + amount * edge, 1.0);
 }
 )";
-
-unsigned nextPowerOfTwo(unsigned value) {
-  unsigned power = 1;
-  while (power < value)
-    power <<= 1;
-  return power;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "libimageio/OpenEXRImage.h"
 
 #include "libutil/Exceptions.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,30 +47,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Scaffolding
 
-class TempFolder {
-public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kalvora-openexr-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed for " + pattern);
-    folder = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string file(const std::string& name) const { return folder + "/" + name; }
-
-private:
-  std::string folder;
-};
+using testsupport::TempFolder;
 
 // Runs one of the OpenEXR command-line tools; its output is kept for the failure text.
 void runTool(const TempFolder& folder, const std::string& command) {

@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -94,11 +93,6 @@ bool sendAll(int s, const char* data, std::size_t size, const std::atomic<bool>&
   return sent == size;
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 // Whether process `pid` holds the socket that listens on loopback `port`. A
 // connection alone does not tell: another test's server may have taken the port
 // between the check and the bind while ours is still starting (and will fail).
@@ -159,58 +153,6 @@ std::unique_ptr<ChildProcess> startOnFreePort(int& port, const char* name, Start
   fail(std::string("can not start the ") + name + " server");
 }
 } // namespace
-
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/kalvora-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr)
-    fail("mkdtemp");
-  path_ = pattern;
-  ::chmod(path_.c_str(), 0755);
-}
-
-TempFolder::~TempFolder() { removeTree(path_); }
-
-std::string TempFolder::file(const std::string& name) const { return path_ + "/" + name; }
-
-std::string TempFolder::write(const std::string& name, const std::string& bytes) const {
-  std::string path = file(name);
-  writeFileBytes(path, bytes);
-  ::chmod(path.c_str(), 0644);
-  return path;
-}
-
-std::string readFileBytes(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream)
-    fail("can not read '" + path + "'");
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-void writeFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!stream)
-    fail("can not write '" + path + "'");
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    fail("can not list '" + folder + "'");
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-void removeTree(const std::string& path) {
-  if (!path.empty())
-    ::nftw(path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 int freeLoopbackPort() {
   int port = 0;

@@ -1,7 +1,7 @@
-#include "ImageHost.h"
-#include "MemoryTileSource.h"
 #include "libutil/Executor.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ImageHost.h"
+#include "tests/support/MemoryTileSource.h"
 #include "viewer/DemandLoader.h"
 
 #include <gtest/gtest.h>

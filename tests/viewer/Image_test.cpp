@@ -1,6 +1,6 @@
-#include "ImageHost.h"
-#include "MemoryTileSource.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ImageHost.h"
+#include "tests/support/MemoryTileSource.h"
 
 #include <Imath/half.h>
 #include <gtest/gtest.h>

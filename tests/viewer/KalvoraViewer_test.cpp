@@ -1,3 +1,4 @@
+#include "BoxObject.h"
 #include "ViewerFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/InternalError.h"
@@ -19,15 +20,6 @@ namespace {
 
 const std::string cube = "memory:CUBE:4096x4096:512";
 const std::string flat = "memory:FLAT:4096x2048:512";
-
-// An object hit inside a fixed window rectangle.
-class Box : public Object {
-public:
-  Box(int x0, int y0, int x1, int y1) : Object(nullptr, -1), x0(x0), y0(y0), x1(x1), y1(y1) {}
-  bool hitTest(int x, int y) override { return x >= x0 && x < x1 && y >= y0 && y < y1; }
-  void draw(KalvoraViewer&) override {}
-  int x0, y0, x1, y1;
-};
 
 template <typename T> bool frontIs(const KalvoraViewer& v, int position) {
   auto it = v.getBehaviors().begin();
@@ -458,12 +450,12 @@ TEST(Viewer, StereoOrientationTextRoundTripsAndRefusesBadText) {
 
 TEST(Viewer, ObjectIdsReuseTheSmallestFreeOne) {
   ViewerFixture f;
-  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 1);
-  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 2);
-  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 3);
+  EXPECT_EQ(f.viewer->addObject(new BoxObject(0, 0, 1, 1)), 1);
+  EXPECT_EQ(f.viewer->addObject(new BoxObject(0, 0, 1, 1)), 2);
+  EXPECT_EQ(f.viewer->addObject(new BoxObject(0, 0, 1, 1)), 3);
   f.viewer->removeObject(2);
-  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 2);
-  EXPECT_EQ(f.viewer->addObject(new Box(0, 0, 1, 1)), 4);
+  EXPECT_EQ(f.viewer->addObject(new BoxObject(0, 0, 1, 1)), 2);
+  EXPECT_EQ(f.viewer->addObject(new BoxObject(0, 0, 1, 1)), 4);
   EXPECT_EQ(f.viewer->getObject(2)->id, 2);
   // Not an icon: a programming error.
   EXPECT_THROW(f.viewer->getTypedObjectChecked(2), EInternalError);
@@ -471,8 +463,8 @@ TEST(Viewer, ObjectIdsReuseTheSmallestFreeOne) {
 
 TEST(Viewer, HoverAndUnhandledButtonsReachTheHost) {
   ViewerFixture f;
-  f.viewer->addObject(new Box(10, 10, 20, 20));
-  f.viewer->addObject(new Box(15, 15, 30, 30));
+  f.viewer->addObject(new BoxObject(10, 10, 20, 20));
+  f.viewer->addObject(new BoxObject(15, 15, 30, 30));
   f.host.take();
   f.viewer->onMouseMove(5, 5, 0);
   EXPECT_TRUE(f.host.take().empty()); // nothing under the pointer, as before

@@ -1,7 +1,7 @@
 // The pyramid and the loader over real tiled OpenEXR files written by our sink.
 
-#include "ImageHost.h"
 #include "libutil/FileHandling.h"
+#include "tests/support/ImageHost.h"
 #include "viewer/DemandLoader.h"
 
 #include <Imath/half.h>

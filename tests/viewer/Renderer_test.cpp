@@ -1,4 +1,4 @@
-#include "RecordingRenderer.h"
+#include "tests/support/RecordingRenderer.h"
 
 #include <Imath/half.h>
 #include <gtest/gtest.h>

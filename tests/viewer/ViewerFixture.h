@@ -7,9 +7,9 @@
 // ":gate=NAME" the root tiles, read while the image opens, wait at the fixture's
 // gate of that name.
 
-#include "MemoryTileSource.h"
-#include "RecordingRenderer.h"
 #include "libutil/Executor.h"
+#include "tests/support/MemoryTileSource.h"
+#include "tests/support/RecordingRenderer.h"
 #include "viewer/KalvoraViewer.h"
 #include "viewer/MeasurementLine.h"
 
