@@ -52,8 +52,10 @@
 #include "PhotoImage.h"
 #include "QuietOutput.h"
 #include "libimageio/OpenEXRImage.h"
+#include "viewer/Cube.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
+#include "viewer/TileNode.h"
 
 #include <Imath/half.h>
 

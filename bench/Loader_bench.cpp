@@ -16,8 +16,8 @@
 #include <OpenEXR/ImfTiledInputFile.h>
 
 #include "Figures.h"
-#include "ImageHost.h"
 #include "PhotoImage.h"
+#include "TileFrame.h"
 #include "viewer/DemandLoader.h"
 
 #include <chrono>
@@ -35,9 +35,9 @@ void BM_LoaderFinestLevel(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     DemandLoader loader(DemandLoader::defaultByteBudget, workers);
-    ImageHost host(&loader);
+    TileFrame screen(&loader);
     std::streambuf* out = std::cout.rdbuf(nullptr); // the image's size lines
-    std::unique_ptr<IImage> image(createImage(&host, imagePath));
+    std::unique_ptr<IImage> image(createImage(imagePath));
     std::cout.rdbuf(out);
     auto* flat = static_cast<Flat*>(image.get());
     const int level = image->getMaxLevel();

@@ -5,6 +5,7 @@
 #include "libutil/StringConversion.h"
 #include "libutil/Translate.h"
 #include "viewer/DemandLoader.h"
+#include "viewer/FrameContext.h"
 #include "viewer/Hotspots.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
@@ -175,7 +176,7 @@ void KalvoraViewer::drawFrame(bool loading) {
     const float green = static_cast<float>(factors[1] * (reference ? reference[1] : 1.0));
     const float blue = static_cast<float>(factors[2] * (reference ? reference[2] : 1.0));
     renderer->setWhiteBalance(red, green, blue);
-    currentImage->render(level, renderer->getFrustum());
+    currentImage->render(level, renderer->getFrustum(), FrameContext(*textures, loader.get()));
     if (sharpenEnabled)
       renderer->sharpen(sharpenAmount, static_cast<float>(std::max(zoom, 1.0)));
     renderer->lookAt(eye.x, eye.y, eye.z, eye.x + v.x, eye.y + v.y, eye.z + v.z, u.x, u.y, u.z);

@@ -16,7 +16,6 @@
 #include "viewer/MeasurementPoint.h"
 #include "viewer/ModifierState.h"
 #include "viewer/Stopwatch.h"
-#include "viewer/TileHost.h"
 #include "viewer/View.h"
 #include "viewer/ViewerMode.h"
 
@@ -33,10 +32,11 @@ class IImage;
 class ImageOpening;
 class DemandLoader;
 class ITileLoader;
+class TextureStore;
 class Object;
 class IconHotspot;
 
-class KalvoraViewer : public IImageHost, private View::IObserver {
+class KalvoraViewer : private View::IObserver {
 public:
   // The interfaces that belong to the viewer, under the names its hosts know.
   using IBehavior = ::IBehavior;
@@ -212,9 +212,7 @@ public:
 
   bool hasCurrentImage() const { return currentImage != nullptr; }
 
-  // IImageHost
-  IRenderer* getRenderer() override { return renderer.get(); }
-  ITileLoader* getTileLoader() override;
+  IRenderer* getRenderer() const { return renderer.get(); }
 
   DemandLoader* getLoader() const { return loader.get(); }
   IInternalEventHandler* getInternalHandler() const { return internalHandler; }
@@ -287,6 +285,9 @@ private:
   // The kind of image the view was last set up for; at first it suits any.
   enum class ViewKind { any, panorama, flat } viewKind = ViewKind::any;
   std::unique_ptr<IRenderer> renderer;
+  // The textures of the images' tiles on `renderer`.
+  std::unique_ptr<TextureStore> textures;
+  // Outlives the images whose tiles it loads.
   std::unique_ptr<DemandLoader> loader;
   bool renderFailed = false;
   bool redrawRequested = false;
