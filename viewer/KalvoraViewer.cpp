@@ -59,8 +59,9 @@ KalvoraViewer::~KalvoraViewer() {
 void KalvoraViewer::resetView() {
   view.reset();
   renderer->init();
-  renderer->setGamma(2.0f);
-  renderer->setDesaturation(0.3f);
+  toneSettings.gamma = 2.0f;
+  toneSettings.desaturation = 0.3f;
+  renderer->setToneSettings(toneSettings);
 }
 
 void KalvoraViewer::resize(unsigned width, unsigned height) {

@@ -16,6 +16,7 @@
 #include "viewer/MeasurementPoint.h"
 #include "viewer/ModifierState.h"
 #include "viewer/Stopwatch.h"
+#include "viewer/ToneSettings.h"
 #include "viewer/View.h"
 #include "viewer/ViewerMode.h"
 
@@ -213,6 +214,10 @@ public:
   bool hasCurrentImage() const { return currentImage != nullptr; }
 
   IRenderer* getRenderer() const { return renderer.get(); }
+  // Gamma and desaturation as the keys leave them; each frame adds its exposure and
+  // white balance and hands the whole to the renderer.
+  ToneSettings& getToneSettings() { return toneSettings; }
+  const ToneSettings& getToneSettings() const { return toneSettings; }
 
   DemandLoader* getLoader() const { return loader.get(); }
   IInternalEventHandler* getInternalHandler() const { return internalHandler; }
@@ -249,6 +254,8 @@ private:
   void drawCentredLine(const std::string& text, int linesBelow);
   void drawHelpPanel();
   void drawFrame(bool loading);
+  // The tone settings of a frame of the current image.
+  ToneSettings frameToneSettings() const;
 
   // Makes image `id` (or none, with -1) current. A change between a panorama and a
   // flat image starts the view afresh, as if the image had been opened alone.
@@ -268,6 +275,7 @@ private:
   IStereoMeasurement* frontStereoMeasurement() const;
 
   View view;
+  ToneSettings toneSettings;
   double whiteBalanceReference[3] = {1, 1, 1};
   std::list<std::unique_ptr<IBehavior>> behaviors;
   ModifierState buttons = 0;

@@ -39,5 +39,6 @@
 #include "viewer/TileNode.h"
 #include "viewer/TilePixels.h"
 #include "viewer/ToneMapping.h"
+#include "viewer/ToneSettings.h"
 #include "viewer/View.h"
 #include "viewer/ViewerMode.h"

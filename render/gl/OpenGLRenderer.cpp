@@ -482,12 +482,13 @@ void OpenGLRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<doubl
   const bool toneMapped =
       currentTexture && shadersReady && floatTextures && currentTexture->pixelFormat.isHalf();
   if (toneMapped) {
-    const float linear = std::pow(2.0f, exposure);
+    const ToneSettings& tone = getToneSettings();
+    const float linear = std::pow(2.0f, tone.exposure);
     glUseProgramObjectARB(toneMapProgram);
-    glUniform3fARB(toneMapScaleLocation, linear / whiteBalance[0], linear / whiteBalance[1],
-                   linear / whiteBalance[2]);
-    glUniform1fARB(toneMapGammaLocation, gamma);
-    glUniform1fARB(toneMapDesaturateLocation, desaturation);
+    glUniform3fARB(toneMapScaleLocation, linear / tone.whiteBalance[0],
+                   linear / tone.whiteBalance[1], linear / tone.whiteBalance[2]);
+    glUniform1fARB(toneMapGammaLocation, tone.gamma);
+    glUniform1fARB(toneMapDesaturateLocation, tone.desaturation);
   }
   const auto vertex = [](const pointxyz<double>& p) {
     glVertex4f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),
