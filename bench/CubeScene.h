@@ -7,7 +7,11 @@
 
 #include "GlBench.h"
 #include "tests/support/MemoryTileSource.h"
+#include "viewer/Cube.h"
+#include "viewer/FrameContext.h"
 #include "viewer/Image.h"
+#include "viewer/TextureStore.h"
+#include "viewer/TileNode.h"
 
 #include <Imath/half.h>
 
@@ -35,7 +39,7 @@ public:
   // and given its gamma; then draws a frame that loads every visible tile of the
   // level and a second one that gives each its texture.
   explicit CubeScene(IRenderer& renderer, Level which = Level::finest)
-      : renderer(renderer), host(&renderer) {
+      : renderer(renderer), textures(renderer) {
     std::streambuf* out = std::cout.rdbuf(nullptr); // the image's log lines
     try {
       auto* source = new MemoryTileSource("CUBE", faceSide, faceSide, tileSide);
@@ -43,7 +47,7 @@ public:
                                                       const MemoryTileSource::Address&) {
         std::memcpy(tile.data(), pattern.data(), pattern.size() * sizeof(half));
       };
-      cube = std::make_unique<Cube>(&host, source);
+      cube = std::make_unique<Cube>(source);
     } catch (...) {
       std::cout.rdbuf(out);
       throw;
@@ -69,7 +73,8 @@ public:
     renderer.setPixelMode(false);
     renderer.setExposure(exposure);
     renderer.setWhiteBalance(1, 1, 1);
-    cube->render(level, renderer.getFrustum());
+    // No loader: every tile the view needs is loaded before the first frame.
+    cube->render(level, renderer.getFrustum(), FrameContext(textures, nullptr));
   }
 
   int tiles() const { return static_cast<int>(loaded.size()); }
@@ -88,17 +93,6 @@ public:
   }
 
 private:
-  class Host : public IImageHost {
-  public:
-    explicit Host(IRenderer* renderer) : renderer(renderer) {}
-    IRenderer* getRenderer() override { return renderer; }
-    // No loader: every tile the view needs is loaded before the first frame.
-    ITileLoader* getTileLoader() override { return nullptr; }
-
-  private:
-    IRenderer* renderer;
-  };
-
   void placeCamera() {
     const double w = screenWidth, h = screenHeight;
     renderer.setPerspective(verticalFov(diagonalFov, w, h), w / h, 0.01, 100);
@@ -120,7 +114,7 @@ private:
   }
 
   IRenderer& renderer;
-  Host host;
+  TextureStore textures;
   std::unique_ptr<Cube> cube;
   int level = 0;
   std::vector<TileNode*> loaded;

@@ -4,8 +4,8 @@
 // tile holding a texture (the steady state).
 
 #include "Figures.h"
-#include "tests/support/ImageHost.h"
 #include "tests/support/MemoryTileSource.h"
+#include "tests/support/TileFrame.h"
 #include "viewer/Geometry.h"
 
 #include <benchmark/benchmark.h>
@@ -17,26 +17,26 @@ namespace {
 
 struct CubeScene {
   CubeScene() {
-    host.renderer.setViewport(1920, 1080);
+    screen.renderer.setViewport(1920, 1080);
     auto* source = new MemoryTileSource("CUBE", 16384, 16384, 512);
     source->fill = [](MemoryBlock<char>&, const MemoryTileSource::Address&) {};
     std::streambuf* out = std::cout.rdbuf(nullptr); // the image's size lines
-    cube = std::make_unique<Cube>(&host, source);
+    cube = std::make_unique<Cube>(source);
     std::cout.rdbuf(out);
     // The viewer's field of view is the window's diagonal one.
-    host.renderer.setPerspective(verticalFov(M_PI / 2, 1920, 1080), 1920.0 / 1080, 0.1, 10);
-    host.renderer.lookAt(0, 0, 0, 0.3, 0.1, 1, 0, 1, 0);
+    screen.renderer.setPerspective(verticalFov(M_PI / 2, 1920, 1080), 1920.0 / 1080, 0.1, 10);
+    screen.renderer.lookAt(0, 0, 0, 0.3, 0.1, 1, 0, 1, 0);
   }
   int frame() {
-    RecordingRenderer& r = host.renderer;
+    RecordingRenderer& r = screen.renderer;
     r.clearCalls();
     r.beginFrame();
-    cube->render(cube->getMaxLevel(), r.getFrustum());
+    cube->render(cube->getMaxLevel(), r.getFrustum(), screen.context());
     r.endFrame();
     return r.count("renderQuad");
   }
   FakeTileLoader loader;
-  ImageHost host{&loader};
+  TileFrame screen{&loader};
   std::unique_ptr<Cube> cube;
 };
 
@@ -48,7 +48,8 @@ void giveTextures(CubeScene& scene, TileNode* node, const Frustum& frustum, int 
   if (node->level == level) {
     if (!node->texture) {
       node->texture =
-          scene.host.renderer.allocateTexture(ImageData(1, 1, PixelFormat("R=16f G=16f B=16f")));
+          scene.screen.textures.acquire(ImageData(1, 1, PixelFormat("R=16f G=16f B=16f")));
+      node->textureStore = &scene.screen.textures;
       node->imageTile.ready = true;
     }
     return;
@@ -70,7 +71,7 @@ BENCHMARK(BM_DrawFinestLevelFromRoots)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawFinestLevelAllLoaded(benchmark::State& state) {
   CubeScene scene;
-  const Frustum frustum = scene.host.renderer.getFrustum();
+  const Frustum frustum = scene.screen.renderer.getFrustum();
   for (int face = 0; face < 6; ++face)
     giveTextures(scene, scene.cube->getRoot(face), frustum, scene.cube->getMaxLevel());
   int tiles = 0;

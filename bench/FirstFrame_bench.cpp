@@ -54,8 +54,10 @@
 #include "libimageio/CubeFaces.h"
 #include "libimageio/OpenEXRImage.h"
 #include "tests/support/TempFolder.h"
+#include "viewer/Cube.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
+#include "viewer/TileNode.h"
 
 #include <Imath/half.h>
 

@@ -17,6 +17,7 @@
 #include "Figures.h"
 #include "SmoothCube.h"
 #include "viewer/DemandLoader.h"
+#include "viewer/Image.h"
 
 #include <algorithm>
 #include <chrono>

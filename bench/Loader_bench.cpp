@@ -17,8 +17,8 @@
 
 #include "Figures.h"
 #include "PhotoImage.h"
-#include "tests/support/ImageHost.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TileFrame.h"
 #include "viewer/DemandLoader.h"
 
 #include <chrono>
@@ -36,9 +36,9 @@ void BM_LoaderFinestLevel(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     DemandLoader loader(DemandLoader::defaultByteBudget, workers);
-    ImageHost host(&loader);
+    TileFrame screen(&loader);
     std::streambuf* out = std::cout.rdbuf(nullptr); // the image's size lines
-    std::unique_ptr<IImage> image(createImage(&host, imagePath));
+    std::unique_ptr<IImage> image(createImage(imagePath));
     std::cout.rdbuf(out);
     auto* flat = static_cast<Flat*>(image.get());
     const int level = image->getMaxLevel();

@@ -87,7 +87,7 @@ void BM_CpuToneMapTileSameParameters(benchmark::State& state) {
   RendererTexture texture;
   renderer.createToneMappedTexture(&texture, photoTile());
   for (auto _ : state) {
-    texture.toneMapCache->appliedExposure = -1.0f; // another tile, same parameters
+    texture.toneMapCache->mapped = false; // another tile, same parameters
     renderer.updateToneMappedTexture(&texture);
   }
   state.SetItemsProcessed(state.iterations() * samplesPerTile);

@@ -108,7 +108,7 @@ bool DefaultBehavior::onMouseWheel(int steps, int x, int y, ModifierState state)
 }
 
 bool DefaultBehavior::onChar(char key, ModifierState) {
-  IRenderer& renderer = *viewer->getRenderer();
+  ToneSettings& tone = viewer->getToneSettings();
   switch (key) {
   case 'h': viewer->showHelp = !viewer->showHelp; return true;
   case 'i': viewer->infoFlags ^= showInformation; return true;
@@ -129,15 +129,11 @@ bool DefaultBehavior::onChar(char key, ModifierState) {
   case '/': viewer->decreaseFStop(1); return true;
   case '<':
     // Steps of 0.1f from 2 end a little below 0.1: the floor catches the last one.
-    renderer.setGamma(std::max(renderer.getGamma() - 0.1f, minimumGamma));
+    tone.gamma = std::max(tone.gamma - 0.1f, minimumGamma);
     return true;
-  case '>': renderer.setGamma(renderer.getGamma() + 0.1f); return true;
-  case 'm':
-    renderer.setDesaturation(std::max(renderer.getDesaturation() - 0.05f, 0.0f));
-    return true;
-  case 'n':
-    renderer.setDesaturation(std::min(renderer.getDesaturation() + 0.05f, 1.0f));
-    return true;
+  case '>': tone.gamma += 0.1f; return true;
+  case 'm': tone.desaturation = std::max(tone.desaturation - 0.05f, 0.0f); return true;
+  case 'n': tone.desaturation = std::min(tone.desaturation + 0.05f, 1.0f); return true;
   case ',': viewer->sharpenAmount = std::max(viewer->sharpenAmount - 0.2f, 0.0f); return true;
   case '.': viewer->sharpenAmount = viewer->sharpenAmount + 0.2f; return true;
   default: return false;

@@ -2,6 +2,9 @@
 
 #include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
+#include "viewer/Image.h"
+#include "viewer/TextureStore.h"
+#include "viewer/TilePixels.h"
 
 #include <algorithm>
 #include <chrono>
@@ -233,6 +236,7 @@ double DemandLoader::priority(const TileNode& node, const vec3& eye, const vec3&
 void DemandLoader::request(TileNode* node) {
   if (node->imageTile.requested.exchange(true))
     return;
+  node->loader = this;
   CLock lock(listMutex);
   ++liveRequests;
   if (static_cast<std::size_t>(liveRequests) <= requests.size()) {
@@ -245,20 +249,6 @@ void DemandLoader::request(TileNode* node) {
   }
   requests.push_back(node);
   work.release();
-}
-
-RendererTexture* DemandLoader::takeFreeTexture() {
-  CLock lock(listMutex);
-  if (freeTextures.empty())
-    return nullptr;
-  RendererTexture* texture = freeTextures.front();
-  freeTextures.pop_front();
-  return texture;
-}
-
-void DemandLoader::recycleTexture(RendererTexture* texture) {
-  CLock lock(listMutex);
-  freeTextures.push_back(texture);
 }
 
 void DemandLoader::forget(TileNode* node) {
@@ -358,9 +348,9 @@ DemandLoader::Eviction DemandLoader::evictOne() {
   loadedBytes -= victim->imageTile.pixels.size();
   victim->unloadTile();
   if (victim->texture) {
-    CLock lists(listMutex);
-    freeTextures.push_back(victim->texture);
+    victim->textureStore->recycle(victim->texture);
     victim->texture = nullptr;
+    victim->textureStore = nullptr;
   }
   // Last: a node that is not requested may be destroyed without asking the loader.
   victim->imageTile.requested = false;

@@ -8,8 +8,8 @@
 // moment a worker is free to read them. The loader keeps the loaded pixels under a
 // byte budget by evicting the least important tile, one per load, counting the
 // tiles the workers are reading as loaded already; the evicted tile's texture goes
-// to a free list for the pyramid to recycle. Tiles drawn in the latest frame are
-// never evicted: when they alone exceed the budget (tiles too large for it) the
+// to the free list of its store (TextureStore) for the pyramid to recycle. Tiles drawn in the
+// latest frame are never evicted: when they alone exceed the budget (tiles too large for it) the
 // loader goes over it rather than evict what is on screen, and says so once in the
 // log. It never calls the renderer.
 //
@@ -23,17 +23,19 @@
 // images. A worker's read failure ends the loader, once, with that failure's text;
 // a read that fails because its source was cancelled is no failure.
 //
-// Locks: the list mutex guards the request, loaded and free-texture lists and the
-// reads in progress; the eviction mutex makes an eviction or a node's withdrawal
+// Locks: the list mutex guards the request and loaded lists and the reads in
+// progress; the eviction mutex makes an eviction or a node's withdrawal
 // exclusive with drawing (the pyramid holds it while it draws); the workers' mutex
 // guards the hand-over to the workers and the bytes being read. Order: eviction
 // mutex before list mutex, workers' mutex before list mutex; the workers' and the
-// eviction mutex are never held together. Tile reads run outside every lock.
+// eviction mutex are never held together; a texture store's mutex is taken under
+// the eviction mutex. Tile reads run outside every lock.
 
 #include "libutil/Thread.h"
 #include "viewer/Geometry.h"
-#include "viewer/Image.h"
+#include "viewer/ITileLoader.h"
 #include "viewer/Stopwatch.h"
+#include "viewer/TileNode.h"
 
 #include <atomic>
 #include <cstdint>
@@ -60,8 +62,6 @@ public:
 
   // GUI thread.
   void request(TileNode* node) override;
-  RendererTexture* takeFreeTexture() override;
-  void recycleTexture(RendererTexture* texture) override;
   void forget(TileNode* node) override;
   std::uint32_t startFrame() override;
   CMutex& getEvictionMutex() override { return evictionMutex; }
@@ -110,7 +110,6 @@ private:
   std::deque<TileNode*> requests;
   int liveRequests = 0; // entries that are not null
   std::vector<TileNode*> loaded;
-  std::deque<RendererTexture*> freeTextures;
   std::vector<std::shared_ptr<ReadJob>> reading; // handed out and not ended
   mutable CMutex listMutex;
   CMutex evictionMutex;

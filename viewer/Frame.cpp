@@ -5,6 +5,7 @@
 #include "libutil/StringConversion.h"
 #include "libutil/Translate.h"
 #include "viewer/DemandLoader.h"
+#include "viewer/FrameContext.h"
 #include "viewer/Hotspots.h"
 #include "viewer/Image.h"
 #include "viewer/KalvoraViewer.h"
@@ -168,14 +169,8 @@ void KalvoraViewer::drawFrame(bool loading) {
     renderer->lookAt(eye.x, eye.y, eye.z, eye.x + d.x, eye.y + d.y, eye.z + d.z, w.x, w.y, w.z);
     renderer->setColor(0, 0, 0, 1);
     renderer->setPixelMode(false);
-    renderer->setExposure(static_cast<float>(view.getFStop()));
-    const double* factors = currentImage->getWhiteBalanceFactors();
-    const double* reference = autoWhiteBalance ? whiteBalanceReference : nullptr;
-    const float red = static_cast<float>(factors[0] * (reference ? reference[0] : 1.0));
-    const float green = static_cast<float>(factors[1] * (reference ? reference[1] : 1.0));
-    const float blue = static_cast<float>(factors[2] * (reference ? reference[2] : 1.0));
-    renderer->setWhiteBalance(red, green, blue);
-    currentImage->render(level, renderer->getFrustum());
+    renderer->setToneSettings(frameToneSettings());
+    currentImage->render(level, renderer->getFrustum(), FrameContext(*textures, loader.get()));
     if (sharpenEnabled)
       renderer->sharpen(sharpenAmount, static_cast<float>(std::max(zoom, 1.0)));
     renderer->lookAt(eye.x, eye.y, eye.z, eye.x + v.x, eye.y + v.y, eye.z + v.z, u.x, u.y, u.z);
@@ -204,6 +199,16 @@ void KalvoraViewer::drawFrame(bool loading) {
   renderer->endFrame();
 }
 
+ToneSettings KalvoraViewer::frameToneSettings() const {
+  ToneSettings frame = toneSettings;
+  frame.exposure = static_cast<float>(view.getFStop());
+  const double* factors = currentImage->getWhiteBalanceFactors();
+  const double* reference = autoWhiteBalance ? whiteBalanceReference : nullptr;
+  for (int c = 0; c < 3; ++c)
+    frame.whiteBalance[c] = static_cast<float>(factors[c] * (reference ? reference[c] : 1.0));
+  return frame;
+}
+
 std::string KalvoraViewer::informationText() {
   if (!loader || !currentImage)
     return std::string();
@@ -215,7 +220,7 @@ std::string KalvoraViewer::informationText() {
 
   std::string text = translate("Viewer Information") + "\n\n";
   text += line("f-stop", format("%2.1f", view.getFStop()));
-  const float* balance = renderer->getWhiteBalance();
+  const std::array<float, 3> balance = frameToneSettings().whiteBalance;
   text += line("auto wb", autoWhiteBalance
                               ? format("%1.2f, %1.2f, %1.2f", balance[0], balance[1], balance[2])
                               : translate("off"));
@@ -236,8 +241,8 @@ std::string KalvoraViewer::informationText() {
     text += line("backend", typeName(typeid(*renderer)));
     const ImageCoordinates cursor = pixelToImage(lastX, lastY);
     text += line("cursor", format("%2.5f x %2.5f", cursor.u, cursor.v));
-    text += line("gamma", format("%2.1f", renderer->getGamma()));
-    text += line("saturation", format("%2.2f", 1 - renderer->getDesaturation()));
+    text += line("gamma", format("%2.1f", toneSettings.gamma));
+    text += line("saturation", format("%2.2f", 1 - toneSettings.desaturation));
     text += line("level", std::to_string(loader->getTargetLevel()));
     text += line("sharpen", std::to_string(static_cast<int>(sharpenAmount * 100 + 0.5)) + "%");
     text += line("memory", std::to_string(loader->getLoadedBytes() >> 20) + " M");

@@ -19,95 +19,26 @@
 // image holds it for the whole of render(), dropping included, the loader for each
 // eviction, so an eviction's effects appear to the GUI thread as one step between
 // two frames. The loader's lists never refer to a destroyed node: a node that is
-// requested withdraws itself from the loader before it goes.
+// requested withdraws itself from the loader before it goes, so a loader outlives
+// the nodes it took requests of. An evicted tile's texture goes to its store's free
+// list (TextureStore), whose mutex is taken under the eviction mutex; a store
+// outlives the nodes that hold its textures.
+//
+// Each frame comes with its renderer, texture store and loader (FrameContext); the
+// image keeps none of them. The nodes are TileNode, the two kinds Cube and Flat,
+// and createImage (ImageFactory.h) picks the kind for a source.
 
 #include "libimageio/ImageTileContainer.h"
-#include "libutil/MemoryBlock.h"
-#include "libutil/Thread.h"
+#include "viewer/Frustum.h"
 #include "viewer/Geometry.h"
 #include "viewer/IConstraints.h"
-#include "viewer/Renderer.h"
-#include "viewer/TileHost.h"
 #include "viewer/View.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 
-class IImage;
 class TileNode;
-
-// The pixels of one tile.
-struct ImageTile {
-  MemoryBlock<char> pixels; // empty while not loaded
-  std::atomic<bool> ready{false};
-  std::atomic<bool> requested{false};
-};
-
-class TileNode {
-public:
-  // Places the corners with `cornerGeometry`, which must outlive the node.
-  TileNode(IImageHost* host, IImage* image, TileNode* parent, const IGeometry* cornerGeometry,
-           double x0, double y0, double x1, double y1, int column, int row, int level, int face);
-  TileNode(const TileNode&) = delete;
-  TileNode& operator=(const TileNode&) = delete;
-  // Children first; withdraws the node from the loader when it is requested; then
-  // the texture (through the renderer), then the pixels.
-  ~TileNode();
-
-  // Makes the children, all of them at once, unless they exist or the node is at
-  // the image's maximum level. GUI thread.
-  void makeChildren();
-  // Drops, with their subtrees, the children that drawing has not reached during
-  // the last IImage::keptRenders renders, when none of them was reached. Their
-  // textures go to the loader's free list, or back to the renderer without one.
-  void dropStaleChildren();
-  // Nodes in this subtree, this one included.
-  int countNodes() const;
-
-  // Bytes of the tile's pixel block once loaded.
-  int pixelBytes() const;
-  // Reads the tile's pixels from the image's source, then marks it ready.
-  void loadTile();
-  // Takes pixels read elsewhere (a whole tile), then marks it ready.
-  void takePixels(MemoryBlock<char>& pixels);
-  void unloadTile();
-
-  void drawLevel(int level, const Frustum& frustum);
-  void drawTile();
-  void makeTexture();
-
-  bool isReady() const { return imageTile.ready.load(std::memory_order_acquire); }
-
-  // Unit-square rectangle, its maximum clipped to the image extent, and the part of
-  // the texture that holds image pixels.
-  double x0, y0, x1, y1;
-  double clippedX1, clippedY1;
-  double s1, t1;
-  int column, row, level, face;
-  std::array<pointxyz<double>, 4> p; // p0..p3 in the scene
-  pointxyz<double> boxMinimum, boxMaximum;
-  // Made together and dropped together: all null, or every child inside the image.
-  std::array<std::unique_ptr<TileNode>, 4> children;
-  TileNode* parent;
-  ImageTile imageTile;
-  IImageHost* host;
-  IImage* image;
-  RendererTexture* texture = nullptr; // owned; guarded by the eviction mutex once a loader runs
-  // The loader's number of the last frame that drew the tile or drew from its
-  // texture, 0 for none; guarded by the eviction mutex.
-  std::uint32_t drawnFrame = 0;
-  // The image's render count when drawing last reached the node (GUI thread).
-  std::uint32_t reachedRender;
-
-private:
-  // Moves the textures of the subtree to the loader's free list (or frees them).
-  void releaseTextures(ITileLoader* loader);
-
-  const IGeometry* cornerGeometry;
-};
+struct FrameContext;
 
 class IImage : public View::IShownImage {
 public:
@@ -115,9 +46,10 @@ public:
   IImage& operator=(const IImage&) = delete;
   virtual ~IImage();
 
-  // Draws the tiles of `level` inside the frustum; inside a renderer frame, on the
-  // GUI thread.
-  virtual void render(int level, const Frustum& frustum) = 0;
+  // Draws the tiles of `level` inside the frustum on the frame's renderer, from its
+  // store's textures, asking its loader for missing tiles; inside a renderer frame,
+  // on the GUI thread.
+  virtual void render(int level, const Frustum& frustum, const FrameContext& frame) = 0;
   // Zoom is screen pixels per full-resolution image pixel at the centre of the view.
   double zoomToFov(double zoom, unsigned width, unsigned height) const override = 0;
   double fovToZoom(double fov, unsigned width, unsigned height) const override = 0;
@@ -153,8 +85,7 @@ public:
 protected:
   // Shares ownership of the source (whoever opens the image may need to cancel its
   // reads while the image is built); rejects sources the viewer cannot show.
-  IImage(IImageHost* host, std::shared_ptr<IImageTileSource> source, IGeometry* geometry,
-         IConstraints* constraints);
+  IImage(std::shared_ptr<IImageTileSource> source, IGeometry* geometry, IConstraints* constraints);
   // zoomToFov and fovToZoom with k = 1 for cubes and 0.5 for flat images.
   double zoomToFovWith(double k, double zoom, unsigned width, unsigned height) const;
   double fovToZoomWith(double k, double fov, unsigned width, unsigned height) const;
@@ -163,9 +94,9 @@ protected:
   std::unique_ptr<TileNode> makeRoot(int face, const IGeometry* cornerGeometry);
   // Draws `roots` at `level`, excluding evictions meanwhile, then drops what has
   // long been out of sight.
-  void renderRoots(TileNode* const* roots, int count, int level, const Frustum& frustum);
+  void renderRoots(TileNode* const* roots, int count, int level, const Frustum& frustum,
+                   const FrameContext& context);
 
-  IImageHost* host;
   double averageColour[3] = {0, 0, 0};
   double chromaticity[3] = {0, 0, 0};
   double whiteBalanceFactors[3] = {1, 1, 1};
@@ -182,55 +113,6 @@ protected:
   std::uint32_t frame = 0;
 };
 
-class Cube : public IImage {
-public:
-  // Takes ownership of the source.
-  Cube(IImageHost* host, IImageTileSource* source);
-  Cube(IImageHost* host, std::shared_ptr<IImageTileSource> source);
-  ~Cube() override;
-  void render(int level, const Frustum& frustum) override;
-  double zoomToFov(double zoom, unsigned width, unsigned height) const override;
-  double fovToZoom(double fov, unsigned width, unsigned height) const override;
-  TileNode* getRoot(int face) const { return roots[face].get(); }
-  int countNodes() const override;
-
-private:
-  // The corners of each face's tree are placed on the face of a cube.
-  std::array<std::unique_ptr<IGeometry>, 6> faceGeometries;
-  std::array<std::unique_ptr<TileNode>, 6> roots;
-};
-
-class Flat : public IImage {
-public:
-  // Takes ownership of the source.
-  Flat(IImageHost* host, IImageTileSource* source);
-  Flat(IImageHost* host, std::shared_ptr<IImageTileSource> source);
-  ~Flat() override;
-  void render(int level, const Frustum& frustum) override;
-  double zoomToFov(double zoom, unsigned width, unsigned height) const override;
-  double fovToZoom(double fov, unsigned width, unsigned height) const override;
-  TileNode* getRoot() const { return root.get(); }
-  int countNodes() const override;
-
-private:
-  std::unique_ptr<TileNode> root;
-};
-
-// Reads tile (column, row, level, face) of `source` into `pixels`, sized to one
-// tile; the part of an edge tile that the source leaves alone holds zeros.
-void readTilePixels(IImageTileSource& source, MemoryBlock<char>& pixels, int column, int row,
-                    int level, int face);
-
-// Opens the tile source of `url` and builds a Cube for "CUBE" containers, a Flat
-// otherwise. The source's errors propagate unchanged.
-IImage* createImage(IImageHost* host, const std::string& url);
-// The second half of the above, for a source opened already.
-IImage* createImage(IImageHost* host, std::shared_ptr<IImageTileSource> source);
-
 // The level of detail to draw at `zoom` for an image whose finest level is maxLevel;
 // below 0 nothing is drawn.
 int levelForZoom(double zoom, int maxLevel);
-
-// Colour statistics of one tile's pixels: (1, 1, 1) for integer formats.
-std::array<double, 3> tileAverageColour(const MemoryBlock<char>& pixels, const PixelFormat& format);
-std::array<double, 3> tileChromaticity(const MemoryBlock<char>& pixels, const PixelFormat& format);

@@ -4,7 +4,7 @@
 #include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
 #include "libutil/Translate.h"
-#include "viewer/Image.h"
+#include "viewer/ImageFactory.h"
 
 #include <chrono>
 #include <system_error>
@@ -15,11 +15,11 @@ ImageOpening::ImageOpening(std::string url, std::function<void()> ended)
 
 ImageOpening::~ImageOpening() = default;
 
-std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::string& url,
+std::shared_ptr<ImageOpening> ImageOpening::start(const std::string& url,
                                                   std::function<void()> ended) {
   std::shared_ptr<ImageOpening> opening(new ImageOpening(url, std::move(ended)));
   try {
-    std::thread(&ImageOpening::run, std::make_unique<DetachedWork>(), opening, host).detach();
+    std::thread(&ImageOpening::run, std::make_unique<DetachedWork>(), opening).detach();
   } catch (const std::system_error& error) {
     throw EIosFailure(std::ostringstream()
                       << translate("Error opening image '%1': no thread could be started: %2",
@@ -28,15 +28,14 @@ std::shared_ptr<ImageOpening> ImageOpening::start(IImageHost* host, const std::s
   return opening;
 }
 
-void ImageOpening::run(std::unique_ptr<DetachedWork> counted, std::shared_ptr<ImageOpening> self,
-                       IImageHost* host) {
+void ImageOpening::run(std::unique_ptr<DetachedWork> counted, std::shared_ptr<ImageOpening> self) {
   {
     std::unique_ptr<IImage> built;
     std::exception_ptr failure;
     try {
       std::shared_ptr<IImageTileSource> source(openImageSourceForReading(self->url));
       if (self->publish(source))
-        built.reset(createImage(host, std::move(source)));
+        built.reset(createImage(std::move(source)));
     } catch (...) {
       failure = std::current_exception();
     }

@@ -10,9 +10,9 @@
 // to find the image. The thread shares this record and the source, and owns the
 // image it builds, so an abandoned opening may end whenever its read returns, long
 // after the viewer has gone: it then drops its image on its own thread and reaches
-// nobody. The image is built with the viewer as its host, which the pyramid only
-// keeps until it draws: textures are made and freed through the host on the GUI
-// thread, and an image that never joined the viewer has none.
+// nobody. The image is built knowing nothing of the viewer: renderer, textures and
+// loader come with each frame it draws, on the GUI thread, and an image that never
+// joined the viewer has no texture and no request at a loader.
 //
 // Locks: one mutex guards the source, the outcome and the flags. The source is
 // cancelled outside it, through a shared copy, so a read that a cancel wakes can
@@ -27,15 +27,14 @@
 
 class DetachedWork;
 class IImage;
-class IImageHost;
 class IImageTileSource;
 
 class ImageOpening {
 public:
-  // Starts opening `url` for `host`; `ended` (may be empty) is called on the opening's
+  // Starts opening `url`; `ended` (may be empty) is called on the opening's
   // thread once the outcome can be taken, unless the opening was abandoned first.
   // Throws EIosFailure when no thread can be had.
-  static std::shared_ptr<ImageOpening> start(IImageHost* host, const std::string& url,
+  static std::shared_ptr<ImageOpening> start(const std::string& url,
                                              std::function<void()> ended = nullptr);
 
   ImageOpening(const ImageOpening&) = delete;
@@ -60,8 +59,7 @@ public:
 private:
   ImageOpening(std::string url, std::function<void()> ended);
   // The thread's function; the work counts from before the thread starts.
-  static void run(std::unique_ptr<DetachedWork> counted, std::shared_ptr<ImageOpening> self,
-                  IImageHost* host);
+  static void run(std::unique_ptr<DetachedWork> counted, std::shared_ptr<ImageOpening> self);
   // Makes the source reachable for abandon(); false when the opening was given up.
   bool publish(const std::shared_ptr<IImageTileSource>& source);
   // Keeps the outcome unless the opening was given up; then hands the image back

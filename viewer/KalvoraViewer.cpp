@@ -6,11 +6,13 @@
 #include "libutil/Translate.h"
 #include "viewer/Behaviors.h"
 #include "viewer/DemandLoader.h"
+#include "viewer/Flat.h"
 #include "viewer/Hotspots.h"
 #include "viewer/Image.h"
 #include "viewer/ImageOpening.h"
 #include "viewer/Measurement.h"
 #include "viewer/Renderer.h"
+#include "viewer/TextureStore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +41,8 @@ IEventHandler silentHost;
 
 KalvoraViewer::KalvoraViewer(IInternalEventHandler* internalHandler, IRenderer* renderer,
                              IEventHandler* eventHandler)
-    : view(this), renderer(renderer), internalHandler(internalHandler),
-      eventHandler(eventHandler ? eventHandler : &silentHost) {
+    : view(this), renderer(renderer), textures(std::make_unique<TextureStore>(*renderer)),
+      internalHandler(internalHandler), eventHandler(eventHandler ? eventHandler : &silentHost) {
   tickStopwatch.start();
 }
 
@@ -50,14 +52,16 @@ KalvoraViewer::~KalvoraViewer() {
     closeImages();
   objects.clear();
   behaviors.clear();
+  textures.reset();
   renderer.reset();
 }
 
 void KalvoraViewer::resetView() {
   view.reset();
   renderer->init();
-  renderer->setGamma(2.0f);
-  renderer->setDesaturation(0.3f);
+  toneSettings.gamma = 2.0f;
+  toneSettings.desaturation = 0.3f;
+  renderer->setToneSettings(toneSettings);
 }
 
 void KalvoraViewer::resize(unsigned width, unsigned height) {
@@ -102,8 +106,6 @@ bool KalvoraViewer::animate(double dt) {
 
 // ---------------------------------------------------------------- images
 
-ITileLoader* KalvoraViewer::getTileLoader() { return loader.get(); }
-
 namespace {
 std::string failureText(const std::exception_ptr& failure) {
   try {
@@ -121,7 +123,7 @@ int KalvoraViewer::openImage(const std::string& pathOrUrl) {
     return -1;
   // Started first: on a software renderer the loading frame costs as much as
   // reading the image's roots.
-  openings.push_back(ImageOpening::start(this, pathOrUrl, wakeOnOpeningEnd()));
+  openings.push_back(ImageOpening::start(pathOrUrl, wakeOnOpeningEnd()));
   try {
     render(true);
   } catch (...) {
@@ -144,7 +146,7 @@ void KalvoraViewer::openImagesInstead(const std::vector<std::string>& pathsOrUrl
   try {
     for (const std::string& pathOrUrl : pathsOrUrls)
       if (!pathOrUrl.empty())
-        started.push_back(ImageOpening::start(this, pathOrUrl, wakeOnOpeningEnd()));
+        started.push_back(ImageOpening::start(pathOrUrl, wakeOnOpeningEnd()));
   } catch (...) {
     giveUp();
     throw;
@@ -321,15 +323,15 @@ void KalvoraViewer::closeImages() {
     loader->setOnTerminate(nullptr);
     loader->terminate();
     loader->wait(-1);
-    // Textures of evicted tiles still waiting to be recycled.
-    while (RendererTexture* texture = loader->takeFreeTexture())
-      renderer->freeTexture(texture);
-    loader.reset();
   }
   clearBehaviors();
   clearConstraints();
   makeCurrent(-1);
+  // The nodes withdraw from the loader as they go: it goes after them.
   images.clear();
+  loader.reset();
+  // Textures of evicted and dropped tiles still waiting to be recycled.
+  textures->releaseFree();
   objects.clear();
   hoveredObjects.clear();
   requestRedraw();

@@ -17,7 +17,7 @@
 #include "viewer/ModifierState.h"
 #include "viewer/ObjectRegistry.h"
 #include "viewer/Stopwatch.h"
-#include "viewer/TileHost.h"
+#include "viewer/ToneSettings.h"
 #include "viewer/View.h"
 #include "viewer/ViewerCursor.h"
 #include "viewer/ViewerMode.h"
@@ -34,10 +34,11 @@ class IImage;
 class ImageOpening;
 class DemandLoader;
 class ITileLoader;
+class TextureStore;
 class Object;
 class IconHotspot;
 
-class KalvoraViewer : public IImageHost, private View::IObserver {
+class KalvoraViewer : private View::IObserver {
 public:
   // The interfaces that belong to the viewer, under the names its hosts know.
   using IBehavior = ::IBehavior;
@@ -213,9 +214,11 @@ public:
 
   bool hasCurrentImage() const { return currentImage != nullptr; }
 
-  // IImageHost
-  IRenderer* getRenderer() override { return renderer.get(); }
-  ITileLoader* getTileLoader() override;
+  IRenderer* getRenderer() const { return renderer.get(); }
+  // Gamma and desaturation as the keys leave them; each frame adds its exposure and
+  // white balance and hands the whole to the renderer.
+  ToneSettings& getToneSettings() { return toneSettings; }
+  const ToneSettings& getToneSettings() const { return toneSettings; }
 
   DemandLoader* getLoader() const { return loader.get(); }
   IInternalEventHandler* getInternalHandler() const { return internalHandler; }
@@ -252,6 +255,8 @@ private:
   void drawCentredLine(const std::string& text, int linesBelow);
   void drawHelpPanel();
   void drawFrame(bool loading);
+  // The tone settings of a frame of the current image.
+  ToneSettings frameToneSettings() const;
 
   // Makes image `id` (or none, with -1) current. A change between a panorama and a
   // flat image starts the view afresh, as if the image had been opened alone.
@@ -280,6 +285,7 @@ private:
   }
 
   View view;
+  ToneSettings toneSettings;
   double whiteBalanceReference[3] = {1, 1, 1};
   std::list<std::unique_ptr<IBehavior>> behaviors;
   ModifierState buttons = 0;
@@ -297,6 +303,9 @@ private:
   // The kind of image the view was last set up for; at first it suits any.
   enum class ViewKind { any, panorama, flat } viewKind = ViewKind::any;
   std::unique_ptr<IRenderer> renderer;
+  // The textures of the images' tiles on `renderer`.
+  std::unique_ptr<TextureStore> textures;
+  // Outlives the images whose tiles it loads.
   std::unique_ptr<DemandLoader> loader;
   bool renderFailed = false;
   bool redrawRequested = false;

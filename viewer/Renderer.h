@@ -2,7 +2,9 @@
 // The one drawing interface of the viewer core, and all the viewer knows of a
 // backend. The camera matrices, the frustum, window-pixel mode and outlined text
 // are worked out once in RendererBase (viewer/RendererBase.h), which backends
-// derive from. GUI thread only.
+// derive from; the tone settings of the frame and the textures of the CPU path of
+// tone mapping (for backends or cards that cannot tone map half-float tiles on the
+// GPU) are kept here. GUI thread only.
 
 #include "libutil/ImageData.h"
 #include "viewer/Frustum.h"
@@ -10,6 +12,7 @@
 #include "viewer/Matrix4.h"
 #include "viewer/RendererTexture.h"
 #include "viewer/ToneMapping.h"
+#include "viewer/ToneSettings.h"
 
 #include <string>
 #include <vector>
@@ -24,10 +27,28 @@ struct TextExtent {
   TextExtent united(const TextExtent& other) const;
 };
 
-class IRenderer : public SoftwareImplementedToneMapper {
+class IRenderer {
 public:
   IRenderer();
-  ~IRenderer() override;
+  IRenderer(const IRenderer&) = delete;
+  IRenderer& operator=(const IRenderer&) = delete;
+  virtual ~IRenderer();
+
+  // The settings half-float tiles are drawn with from now on; the viewer hands them
+  // over with every frame.
+  void setToneSettings(const ToneSettings& settings) { tone = settings; }
+  const ToneSettings& getToneSettings() const { return tone; }
+  // Single settings, for tests and tools that draw without a viewer.
+  void setGamma(float gamma) { tone.gamma = gamma; }
+  void setDesaturation(float desaturation) { tone.desaturation = desaturation; }
+  void setExposure(float exposure) { tone.exposure = exposure; }
+  void setWhiteBalance(float red, float green, float blue) {
+    tone.whiteBalance = {red, green, blue};
+  }
+  float getGamma() const { return tone.gamma; }
+  float getDesaturation() const { return tone.desaturation; }
+  float getExposure() const { return tone.exposure; }
+  const float* getWhiteBalance() const { return tone.whiteBalance.data(); }
 
   // Post-processes the frame drawn so far; a backend without a sharpening pass
   // leaves it as it is.
@@ -96,7 +117,7 @@ public:
   // The CPU path: copies the image into a new cache of the texture and maps it.
   void createToneMappedTexture(RendererTexture* texture, const ImageData& image);
   // Maps and uploads when gamma, exposure or white balance changed since the last
-  // mapping. NaN and negative samples map to 0, +infinity to 255.
+  // mapping (toneMap).
   void updateToneMappedTexture(RendererTexture* texture);
 
   virtual const Matrix4& getProjection() const = 0;
@@ -105,11 +126,13 @@ public:
   virtual bool isPixelMode() const = 0;
 
 private:
-  // Output byte of every half value per channel for the current parameters.
-  const unsigned char* sampleTable();
+  // toneMapTable of the current settings, made again only when they map otherwise.
+  const std::vector<unsigned char>& sampleTable();
 
-  std::vector<unsigned char> sampleTableBytes;
-  float sampleTableGamma = -1.0f;
-  float sampleTableExposure = -1.0f;
-  float sampleTableWhiteBalance[3] = {-1.0f, -1.0f, -1.0f};
+  ToneSettings tone;
+  std::vector<unsigned char> sampleTableBytes; // empty until first needed
+  ToneSettings sampleTableSettings;
+  // The gamma curve outlives tables of other exposures and white balances.
+  MemoryBlock<unsigned char> curve; // empty until first needed
+  float curveGamma = 0.0f;
 };

@@ -1,48 +1,41 @@
 #pragma once
-// Tone mapping on the CPU: the parameters every renderer keeps (gamma, exposure,
-// desaturation, white balance) with the gamma curve they give, and the copy of a
-// tile that a texture keeps so that new parameters can be applied without the tile.
+// Tone mapping on the CPU, for backends or cards that cannot tone map half-float
+// tiles on the GPU: pure functions of the pixels and the settings, and the copy of
+// a tile that a texture keeps so that new settings can be applied without the tile.
 
 #include "libutil/ImageData.h"
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
+#include "viewer/ToneSettings.h"
 
-// The renderer's own copy of a tile, so that new tone-mapping parameters can be
-// applied without the tile. The -1 values make the first check map the pixels.
+#include <vector>
+
+// The renderer's own copy of a tile, so that new settings can be applied without
+// the tile; `mapped` says whether `applied` holds the settings last applied.
 struct ToneMapCache {
   ImageData source; // contiguous, interleaved
   PixelFormat pixelFormat;
-  float appliedGamma = -1.0f;
-  float appliedExposure = -1.0f;
-  float appliedWhiteBalance[3] = {-1.0f, -1.0f, -1.0f};
+  bool mapped = false;
+  ToneSettings applied;
 };
 
-class SoftwareImplementedToneMapper {
-public:
-  static constexpr int gammaTableSize = 10000;
+constexpr int gammaTableSize = 10000;
 
-  SoftwareImplementedToneMapper();
-  SoftwareImplementedToneMapper(const SoftwareImplementedToneMapper&) = delete;
-  SoftwareImplementedToneMapper& operator=(const SoftwareImplementedToneMapper&) = delete;
-  virtual ~SoftwareImplementedToneMapper();
+// The bytes of the gamma curve at gammaTableSize even steps over 0..1. Below gamma 0
+// the curve climbs above 1 (to infinity at 0): such values saturate at 255.
+MemoryBlock<unsigned char> gammaCurve(float gamma);
 
-  virtual void setGamma(float gamma);
-  virtual void setDesaturation(float desaturation);
-  // In f-stops: the linear factor is 2^exposure.
-  virtual void setExposure(float exposure);
-  // Divisors of the red, green and blue channels.
-  virtual void setWhiteBalance(const float& red, const float& green, const float& blue);
+// Whether the CPU path maps pixels alike under both: it ignores desaturation.
+bool sameCpuMapping(const ToneSettings& a, const ToneSettings& b);
 
-  float getGamma() const { return gamma; }
-  float getDesaturation() const { return desaturation; }
-  float getExposure() const { return exposure; }
-  const float* getWhiteBalance() const { return whiteBalance; }
-  const MemoryBlock<unsigned char>& getGammaTable() const { return gammaTable; }
+// The output byte of every half value per channel (3 x 65536 entries, red first).
+// NaN and negative samples map to 0, +infinity to 255.
+std::vector<unsigned char> toneMapTable(const ToneSettings& settings);
+// The same with the gamma curve of settings.gamma made already.
+std::vector<unsigned char> toneMapTable(const ToneSettings& settings,
+                                        const MemoryBlock<unsigned char>& curve);
 
-protected:
-  MemoryBlock<unsigned char> gammaTable;
-  float gamma;
-  float exposure;
-  float desaturation;
-  float whiteBalance[3];
-};
+// Half-float samples mapped to bytes through a table from toneMapTable; channels
+// follow the sample index over the whole image, whatever the pixel size.
+ImageData toneMap(const ImageData& source, const std::vector<unsigned char>& table);
+ImageData toneMap(const ImageData& source, const ToneSettings& settings);

@@ -287,10 +287,11 @@ void OpenGLRenderer::renderQuad(const pointxyz<double>& p0, const pointxyz<doubl
   const bool toneMapped =
       currentTexture && shadersReady && floatTextures && currentTexture->pixelFormat.isHalf();
   if (toneMapped) {
-    const float linear = std::pow(2.0f, exposure);
-    const float scale[3] = {linear / whiteBalance[0], linear / whiteBalance[1],
-                            linear / whiteBalance[2]};
-    toneMapProgram.begin(scale, gamma, desaturation);
+    const ToneSettings& tone = getToneSettings();
+    const float linear = std::pow(2.0f, tone.exposure);
+    const float scale[3] = {linear / tone.whiteBalance[0], linear / tone.whiteBalance[1],
+                            linear / tone.whiteBalance[2]};
+    toneMapProgram.begin(scale, tone.gamma, tone.desaturation);
   }
   const auto vertex = [](const pointxyz<double>& p) {
     glVertex4f(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z),

@@ -161,7 +161,7 @@ TEST(Behaviors, KeyTable) {
     std::function<void(KalvoraViewer&)> prepare;
     std::function<bool(KalvoraViewer&)> effect;
   };
-  const auto renderer = [](KalvoraViewer& v) -> IRenderer& { return *v.getRenderer(); };
+  const auto tone = [](KalvoraViewer& v) -> ToneSettings& { return v.getToneSettings(); };
   const Case cases[] = {
       {"help", 'h', nullptr, [](KalvoraViewer& v) { return v.showHelp; }},
       {"info", 'i', nullptr, [](KalvoraViewer& v) { return v.infoFlags == 1; }},
@@ -174,13 +174,13 @@ TEST(Behaviors, KeyTable) {
       {"brighter", '*', nullptr, [](KalvoraViewer& v) { return v.getFStop() == 0.5; }},
       {"darker", '/', nullptr, [](KalvoraViewer& v) { return v.getFStop() == -0.5; }},
       {"gamma down", '<', nullptr,
-       [&](KalvoraViewer& v) { return std::abs(renderer(v).getGamma() - 1.9f) < 1e-6; }},
+       [&](KalvoraViewer& v) { return std::abs(tone(v).gamma - 1.9f) < 1e-6; }},
       {"gamma up", '>', nullptr,
-       [&](KalvoraViewer& v) { return std::abs(renderer(v).getGamma() - 2.1f) < 1e-6; }},
-      {"more colour", 'm', [&](KalvoraViewer& v) { renderer(v).setDesaturation(0.02f); },
-       [&](KalvoraViewer& v) { return renderer(v).getDesaturation() == 0.0f; }},
-      {"less colour", 'n', [&](KalvoraViewer& v) { renderer(v).setDesaturation(0.98f); },
-       [&](KalvoraViewer& v) { return renderer(v).getDesaturation() == 1.0f; }},
+       [&](KalvoraViewer& v) { return std::abs(tone(v).gamma - 2.1f) < 1e-6; }},
+      {"more colour", 'm', [&](KalvoraViewer& v) { tone(v).desaturation = 0.02f; },
+       [&](KalvoraViewer& v) { return tone(v).desaturation == 0.0f; }},
+      {"less colour", 'n', [&](KalvoraViewer& v) { tone(v).desaturation = 0.98f; },
+       [&](KalvoraViewer& v) { return tone(v).desaturation == 1.0f; }},
       {"less sharpening", ',', [](KalvoraViewer& v) { v.sharpenAmount = 0.1f; },
        [](KalvoraViewer& v) { return v.sharpenAmount == 0.0f; }},
       {"more sharpening", '.', nullptr,
@@ -221,9 +221,14 @@ TEST(Behaviors, ArrowKeysArriveAsTheirLowBytes) {
   ViewerFixture f;
   f.open(cube);
   f.viewer->onChar(static_cast<char>(316), 0); // left arrow: '<'
-  EXPECT_NEAR(f.viewer->getRenderer()->getGamma(), 1.9f, 1e-6);
+  EXPECT_NEAR(f.viewer->getToneSettings().gamma, 1.9f, 1e-6);
   f.viewer->onChar(static_cast<char>(318), 0); // right arrow: '>'
-  EXPECT_NEAR(f.viewer->getRenderer()->getGamma(), 2.0f, 1e-6);
+  EXPECT_NEAR(f.viewer->getToneSettings().gamma, 2.0f, 1e-6);
+  // The next frame draws with the settings the keys left.
+  f.viewer->onChar('n', 0);
+  ASSERT_TRUE(f.viewer->render());
+  EXPECT_NEAR(f.renderer->frames.back().gamma, 2.0f, 1e-6);
+  EXPECT_NEAR(f.renderer->frames.back().desaturation, 0.35f, 1e-6);
   const double theta = f.viewer->getTheta();
   f.viewer->onChar(static_cast<char>(312), 0); // page up: '8'
   EXPECT_LT(f.viewer->getTheta(), theta);
@@ -234,17 +239,17 @@ TEST(Behaviors, GammaStopsAtATenth) {
   for (const char key : {'<', static_cast<char>(316) /* left arrow */}) {
     ViewerFixture f;
     f.open(cube);
-    IRenderer& renderer = *f.viewer->getRenderer();
+    const ToneSettings& tone = f.viewer->getToneSettings();
     for (int press = 1; press <= 18; ++press)
       f.viewer->onChar(key, 0);
-    EXPECT_NEAR(renderer.getGamma(), 0.2f, 1e-5) << int(key);
+    EXPECT_NEAR(tone.gamma, 0.2f, 1e-5) << int(key);
     for (int press = 19; press <= 30; ++press) {
       f.viewer->onChar(key, 0);
-      EXPECT_GE(renderer.getGamma(), 0.1f) << int(key) << " press " << press;
-      EXPECT_NEAR(renderer.getGamma(), 0.1f, 1e-6) << int(key) << " press " << press;
+      EXPECT_GE(tone.gamma, 0.1f) << int(key) << " press " << press;
+      EXPECT_NEAR(tone.gamma, 0.1f, 1e-6) << int(key) << " press " << press;
     }
     f.viewer->onChar('>', 0);
-    EXPECT_NEAR(renderer.getGamma(), 0.2f, 1e-6) << int(key);
+    EXPECT_NEAR(tone.gamma, 0.2f, 1e-6) << int(key);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "libutil/Executor.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/ImageHost.h"
 #include "tests/support/MemoryTileSource.h"
+#include "tests/support/TileFrame.h"
 #include "viewer/DemandLoader.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +29,13 @@ enum class Pixels { grey, addresses };
 struct LoaderFixture {
   explicit LoaderFixture(int side, std::int64_t budget = DemandLoader::defaultByteBudget,
                          Pixels pixels = Pixels::grey, int workers = 1)
-      : loader(new DemandLoader(budget, workers)), host(loader.get(), pixels == Pixels::addresses) {
+      : loader(new DemandLoader(budget, workers)),
+        screen(loader.get(), pixels == Pixels::addresses) {
     testing::internal::CaptureStdout();
     source = new MemoryTileSource("FLAT", side, side, 512);
     if (pixels == Pixels::addresses)
       source->useAddressPattern();
-    image = std::make_unique<Flat>(&host, source);
+    image = std::make_unique<Flat>(source);
     testing::internal::GetCapturedStdout();
     loader->setViewDirection(pointxyz<double>(0, 0, 1));
     loader->setEyePosition(pointxyz<double>(0, 0, 0));
@@ -43,15 +44,20 @@ struct LoaderFixture {
     source->openGate(); // the reads left behind end, and let go of the source
     loader->terminate();
     EXPECT_TRUE(loader->wait(5000)) << "the loader did not end";
-    while (RendererTexture* t = loader->takeFreeTexture())
-      host.renderer.freeTexture(t);
     image.reset(); // after the loader: no list may refer to a destroyed node
   }
   TileNode* node(int level, int column, int row) {
     return findNode(image->getRoot(), level, column, row);
   }
+  // The texture the store hands out for the next tile, released at once.
+  RendererTexture* takeFreeTexture() {
+    const ImageData tile(source->tileWidth, source->tileHeight, source->pixelFormat);
+    RendererTexture* texture = screen.textures.acquire(tile);
+    screen.textures.release(texture);
+    return texture;
+  }
   std::unique_ptr<DemandLoader> loader;
-  ImageHost host;
+  TileFrame screen;
   MemoryTileSource* source;
   std::unique_ptr<Flat> image;
 };
@@ -170,7 +176,7 @@ TEST(DemandLoader, TheBudgetEvictsOneTilePerLoadAndRecyclesItsTexture) {
   {
     CLock drawing(f.loader->getEvictionMutex());
     for (int i = 0; i < 171; ++i)
-      nodes[i]->makeTexture();
+      nodes[i]->makeTexture(f.screen.textures);
   }
 
   // The least important loaded tile for a view along +z from the origin.
@@ -190,10 +196,10 @@ TEST(DemandLoader, TheBudgetEvictsOneTilePerLoadAndRecyclesItsTexture) {
   EXPECT_FALSE(victim->imageTile.requested);
   EXPECT_EQ(victim->imageTile.pixels.size(), 0);
   EXPECT_EQ(victim->texture, nullptr);
-  // Its texture is the next one handed out for recycling.
-  EXPECT_EQ(f.loader->takeFreeTexture(), victimTexture);
-  EXPECT_EQ(f.loader->takeFreeTexture(), nullptr);
-  f.host.renderer.freeTexture(victimTexture);
+  // Its texture waits on the free list, for the next tile of its size and format.
+  EXPECT_EQ(f.screen.textures.freeCount(), 1u);
+  EXPECT_EQ(f.takeFreeTexture(), victimTexture);
+  EXPECT_EQ(f.screen.textures.freeCount(), 0u);
 }
 
 // The budget is reached when the loaded bytes equal it: a budget of whole tiles is
@@ -216,9 +222,9 @@ TEST(DemandLoader, ABudgetOfWholeTilesIsNeverExceeded) {
 
 // One frame of `image` at `level`.
 void drawFrame(LoaderFixture& f, int level, const Frustum& frustum) {
-  RecordingRenderer& r = f.host.renderer;
+  RecordingRenderer& r = f.screen.renderer;
   r.beginFrame();
-  f.image->render(level, frustum);
+  f.image->render(level, frustum, f.screen.context());
   r.endFrame();
 }
 
@@ -237,12 +243,12 @@ TEST(DemandLoader, NoEvictionWhileAFrameDraws) {
   ASSERT_TRUE(eventually([&] { return second->isReady() && f.loader->isQueueEmpty(); }));
   {
     CLock drawing(f.loader->getEvictionMutex());
-    first->makeTexture();
+    first->makeTexture(f.screen.textures);
   }
   const unsigned texture = first->texture->id;
   const auto nextRead = [&] { return f.source->readCount() == 4; };
 
-  RecordingRenderer& r = f.host.renderer;
+  RecordingRenderer& r = f.screen.renderer;
   bool requested = false, evictedWhileDrawing = false;
   r.observer = [&](const RecordingRenderer::Call& call) {
     if (call.name != "renderQuad" || call.texture != texture || requested)
@@ -259,7 +265,7 @@ TEST(DemandLoader, NoEvictionWhileAFrameDraws) {
   r.lookAt(0, 0, 0, 0.5, -0.375, 1, 0, 1, 0);
   testing::internal::CaptureStdout();
   r.beginFrame();
-  f.image->render(2, r.getFrustum());
+  f.image->render(2, r.getFrustum(), f.screen.context());
   r.endFrame();
   r.observer = nullptr;
   ASSERT_TRUE(requested);
@@ -322,7 +328,7 @@ TEST(DemandLoader, AViewWhoseTilesExceedTheBudgetLoadsEachOnceAndSettles) {
 
     // A close view of the finest level, inside level-2 tile (0, 0): that tile is drawn
     // until its child arrives, which takes the place of a tile no longer shown.
-    RecordingRenderer& r = f.host.renderer;
+    RecordingRenderer& r = f.screen.renderer;
     r.setPerspective(0.05, 1.0, 0.1, 10);
     r.lookAt(0, 0, 0, 0.0625, -0.0625, 1, 0, 1, 0);
     f.loader->setViewDirection(vec3(normalise(vec3(0.0625, -0.0625, 1))).toPoint());
@@ -357,7 +363,7 @@ TEST(DemandLoader, ASubtreeOutOfSightLeavesTheLoader) {
   ASSERT_TRUE(eventually([&] { return shown->isReady() && f.loader->isQueueEmpty(); }));
   {
     CLock drawing(f.loader->getEvictionMutex());
-    shown->makeTexture();
+    shown->makeTexture(f.screen.textures);
   }
   RendererTexture* texture = shown->texture;
   f.source->closeGateAt(Address(1, 0, 2, 0));
@@ -373,8 +379,8 @@ TEST(DemandLoader, ASubtreeOutOfSightLeavesTheLoader) {
   EXPECT_EQ(f.image->countNodes(), 1);
   EXPECT_EQ(f.loader->getLoadedBytes(), 0);
   EXPECT_TRUE(f.loader->isQueueEmpty());
-  ASSERT_EQ(f.loader->takeFreeTexture(), texture);
-  f.host.renderer.freeTexture(texture);
+  ASSERT_EQ(f.screen.textures.freeCount(), 1u);
+  EXPECT_EQ(f.takeFreeTexture(), texture);
 
   // A new request takes the withdrawn one's place in the queue.
   TileNode* later = f.node(2, 3, 3);
@@ -389,7 +395,7 @@ TEST(DemandLoader, ASubtreeOutOfSightLeavesTheLoader) {
   EXPECT_EQ(reads[3], Address(3, 3, 2, 0));
   EXPECT_EQ(f.loader->getLoadedBytes(), tileBytes);
   EXPECT_EQ(f.loader->getState(), IThread::running) << f.loader->getMessage();
-  EXPECT_TRUE(f.host.renderer.misuse.empty());
+  EXPECT_TRUE(f.screen.renderer.misuse.empty());
 }
 
 TEST(DemandLoader, IdleLoaderTerminatesPromptly) {
@@ -634,7 +640,7 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
     // More workers than cores: reads overlap evictions and each other.
     constexpr std::int64_t budget = 12 * tileBytes;
     LoaderFixture f(8192, budget, pixels, 3);
-    RecordingRenderer& r = f.host.renderer;
+    RecordingRenderer& r = f.screen.renderer;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> angle(-0.6, 0.6);
     // Three seconds and 20 frames at least: a frame takes long under ThreadSanitizer.
@@ -652,7 +658,7 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
       r.setPerspective(0.25, 1.0, 0.1, 10);
       r.lookAt(0, 0, 0, direction.x, direction.y, direction.z, 0, 1, 0);
       r.beginFrame();
-      f.image->render(level, r.getFrustum());
+      f.image->render(level, r.getFrustum(), f.screen.context());
       r.endFrame();
       ++frames;
       ASSERT_TRUE(r.misuse.empty()) << r.misuse.front();

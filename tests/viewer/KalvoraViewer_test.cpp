@@ -5,9 +5,11 @@
 #include "tests/support/MessageOf.h"
 #include "viewer/Behaviors.h"
 #include "viewer/DemandLoader.h"
+#include "viewer/Flat.h"
 #include "viewer/Hotspots.h"
 #include "viewer/Image.h"
 #include "viewer/Measurement.h"
+#include "viewer/TileNode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pyramid and the loader over real tiled OpenEXR files written by our sink.
 
 #include "libutil/FileHandling.h"
-#include "tests/support/ImageHost.h"
+#include "tests/support/TileFrame.h"
 #include "viewer/DemandLoader.h"
 
 #include <Imath/half.h>
@@ -37,9 +37,9 @@ std::string writeCube(const std::string& name, int face, int tile) {
 TEST(RealImages, CubeFromAnOpenEXRFileLoadsItsTilesOnDemand) {
   const std::string path = writeCube("pyramid-cube.exr", 1024, 256); // levels 0..2
   DemandLoader loader;
-  ImageHost host(&loader);
+  TileFrame screen(&loader);
   testing::internal::CaptureStdout();
-  std::unique_ptr<IImage> image(createImage(&host, path));
+  std::unique_ptr<IImage> image(createImage(path));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "max level: 2\n1024\n(1 1)\n");
   auto* cube = dynamic_cast<Cube*>(image.get());
   ASSERT_NE(cube, nullptr);
@@ -56,14 +56,14 @@ TEST(RealImages, CubeFromAnOpenEXRFileLoadsItsTilesOnDemand) {
   // Draw the finest level looking along +z (face 0) until the loader has it all.
   loader.setTargetLevel(2);
   loader.setViewDirection(pointxyz<double>(0, 0, 1));
-  RecordingRenderer& r = host.renderer;
+  RecordingRenderer& r = screen.renderer;
   r.setPerspective(1.2, 1.0, 0.01, 100);
   r.lookAt(0, 0, 0, 0, 0, 1, 0, 1, 0);
   TileNode* corner = findNode(cube->getRoot(0), 2, 3, 3);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!corner->isReady() && std::chrono::steady_clock::now() < end) {
     r.beginFrame();
-    image->render(2, r.getFrustum());
+    image->render(2, r.getFrustum(), screen.context());
     r.endFrame();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -75,16 +75,13 @@ TEST(RealImages, CubeFromAnOpenEXRFileLoadsItsTilesOnDemand) {
   EXPECT_TRUE(r.misuse.empty());
   loader.terminate();
   EXPECT_TRUE(loader.wait(5000));
-  while (RendererTexture* t = loader.takeFreeTexture())
-    r.freeTexture(t);
   image.reset();
   std::remove(path.c_str());
 }
 
 TEST(RealImages, AFileThatCannotBeOpenedReportsTheContainerMessage) {
-  ImageHost host;
   try {
-    delete createImage(&host, "/nonexistent/pano.exr");
+    delete createImage("/nonexistent/pano.exr");
     FAIL() << "opened";
   } catch (const EIosFailure& e) {
     EXPECT_EQ(

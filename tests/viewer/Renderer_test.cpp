@@ -26,27 +26,24 @@ std::vector<int> mappedBytes(const RecordingRenderer& r, unsigned id) {
 }
 
 TEST(ToneMapper, GammaTable) {
-  RecordingRenderer r;
-  r.setGamma(2.0f);
-  const auto& t = r.getGammaTable();
+  const auto t = gammaCurve(2.0f);
   ASSERT_EQ(t.size(), 10000);
   EXPECT_EQ(t.data()[0], 0);
   EXPECT_EQ(t.data()[9999], 255);
   EXPECT_EQ(t.data()[2500], 127);
-  EXPECT_EQ(r.getGamma(), 2.0f);
-  r.setGamma(1.0f);
-  EXPECT_EQ(t.data()[5000], 127);
-  EXPECT_EQ(t.data()[9998], 254);
+  const auto linear = gammaCurve(1.0f);
+  EXPECT_EQ(linear.data()[5000], 127);
+  EXPECT_EQ(linear.data()[9998], 254);
   // The gamma keys go on below 0: a curve above 1 saturates to white.
   const struct {
     float gamma;
     int first, middle, last;
   } ends[] = {{0.0f, 0, 0, 255}, {-0.1f, 255, 255, 255}, {-2.0f, 255, 255, 255}};
   for (const auto& e : ends) {
-    r.setGamma(e.gamma);
-    EXPECT_EQ(t.data()[0], e.first) << e.gamma;
-    EXPECT_EQ(t.data()[5000], e.middle) << e.gamma;
-    EXPECT_EQ(t.data()[9999], e.last) << e.gamma;
+    const auto curve = gammaCurve(e.gamma);
+    EXPECT_EQ(curve.data()[0], e.first) << e.gamma;
+    EXPECT_EQ(curve.data()[5000], e.middle) << e.gamma;
+    EXPECT_EQ(curve.data()[9999], e.last) << e.gamma;
   }
 }
 
@@ -86,6 +83,22 @@ TEST(ToneMapper, CpuMappingOfSamples) {
     r.freeTexture(texture);
     EXPECT_TRUE(r.misuse.empty());
   }
+}
+
+// The mapping depends on the pixels and the settings alone, and leaves the pixels
+// as they were.
+TEST(ToneMapper, APureFunctionOfPixelsAndSettings) {
+  ToneSettings settings;
+  settings.exposure = 1;
+  settings.whiteBalance = {1, 2, 1};
+  settings.desaturation = 1; // the CPU path does not desaturate
+  const ImageData source = halfImage({0.25f, 1.0f, 0.125f});
+  const ImageData mapped = toneMap(source, settings);
+  const MemoryBlockRef<unsigned char> u = mapped.asMemoryBlock<unsigned char>();
+  EXPECT_EQ(std::vector<int>(u.data(), u.data() + u.size()), (std::vector<int>{127, 255, 63}));
+  EXPECT_EQ(static_cast<float>(source.asMemoryBlock<half>().data()[1]), 1.0f);
+  EXPECT_TRUE(sameCpuMapping(settings, ToneSettings{1, 1, 0, {1, 2, 1}}));
+  EXPECT_FALSE(sameCpuMapping(settings, ToneSettings{1, 1, 1, {1, 2, 1.5f}}));
 }
 
 TEST(ToneMapper, RemapsOnlyWhenGammaExposureOrWhiteBalanceChange) {

@@ -1,28 +1,29 @@
 #pragma once
-// A viewer stand-in for the pyramid: a recording renderer and, optionally, a loader.
+// What a frame of the pyramid draws with, as the viewer would hand it: a recording
+// renderer with its texture store and, optionally, a loader.
 
 #include "RecordingRenderer.h"
+#include "viewer/Cube.h"
+#include "viewer/Flat.h"
+#include "viewer/FrameContext.h"
+#include "viewer/ITileLoader.h"
 #include "viewer/Image.h"
+#include "viewer/ImageFactory.h"
+#include "viewer/TextureStore.h"
+#include "viewer/TileNode.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
-// Records requests instead of loading; hands out textures placed in its free list.
+// Records requests instead of loading.
 struct FakeTileLoader : ITileLoader {
   void request(TileNode* node) override {
-    if (!node->imageTile.requested.exchange(true))
-      requested.push_back(node);
+    if (node->imageTile.requested.exchange(true))
+      return;
+    node->loader = this;
+    requested.push_back(node);
   }
-  RendererTexture* takeFreeTexture() override {
-    if (freeTextures.empty())
-      return nullptr;
-    RendererTexture* t = freeTextures.front();
-    freeTextures.pop_front();
-    return t;
-  }
-  void recycleTexture(RendererTexture* texture) override { freeTextures.push_back(texture); }
   void forget(TileNode* node) override {
     requested.erase(std::remove(requested.begin(), requested.end(), node), requested.end());
     node->imageTile.requested = false;
@@ -31,23 +32,23 @@ struct FakeTileLoader : ITileLoader {
   CMutex& getEvictionMutex() override { return mutex; }
 
   std::vector<TileNode*> requested; // and not forgotten
-  std::deque<RendererTexture*> freeTextures;
   std::uint32_t frames = 0;
   CMutex mutex;
 };
 
-struct ImageHost : IImageHost {
+// Images drawn here must go before it: its store's textures are released with it.
+struct TileFrame {
   // Set up as the viewer sets its renderer up after init. With fullQuality the
   // textures keep the tiles' pixels as they are (RecordingRenderer).
-  explicit ImageHost(ITileLoader* loader = nullptr, bool fullQuality = false)
-      : renderer(fullQuality), loader(loader) {
+  explicit TileFrame(ITileLoader* loader = nullptr, bool fullQuality = false)
+      : renderer(fullQuality), textures(renderer), loader(loader) {
     renderer.setGamma(2.0f);
     renderer.setWhiteBalance(1, 1, 1);
   }
-  IRenderer* getRenderer() override { return &renderer; }
-  ITileLoader* getTileLoader() override { return loader; }
+  FrameContext context() { return FrameContext(textures, loader); }
 
   RecordingRenderer renderer;
+  TextureStore textures;
   ITileLoader* loader;
 };
 

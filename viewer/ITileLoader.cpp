@@ -1,0 +1,3 @@
+#include "viewer/ITileLoader.h"
+
+ITileLoader::~ITileLoader() = default;

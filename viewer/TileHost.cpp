@@ -1,4 +1,0 @@
-#include "viewer/TileHost.h"
-
-ITileLoader::~ITileLoader() = default;
-IImageHost::~IImageHost() = default;
