@@ -71,8 +71,10 @@ public:
     placeCamera();
     renderer.setColor(0, 0, 0, 1);
     renderer.setPixelMode(false);
-    renderer.setExposure(exposure);
-    renderer.setWhiteBalance(1, 1, 1);
+    ToneSettings tone = renderer.getToneSettings();
+    tone.exposure = exposure;
+    tone.whiteBalance = {1, 1, 1};
+    renderer.setToneSettings(tone);
     // No loader: every tile the view needs is loaded before the first frame.
     cube->render(level, renderer.getFrustum(), FrameContext(textures, nullptr));
   }

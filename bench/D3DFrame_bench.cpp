@@ -37,8 +37,10 @@ void setUpLikeTheViewer(IRenderer& renderer) {
     bench::QuietOutput quiet;
     renderer.init();
   }
-  renderer.setGamma(2.0f);
-  renderer.setDesaturation(0.3f);
+  ToneSettings tone = renderer.getToneSettings();
+  tone.gamma = 2.0f;
+  tone.desaturation = 0.3f;
+  renderer.setToneSettings(tone);
   renderer.setViewport(bench::screenWidth, bench::screenHeight);
 }
 

@@ -2,9 +2,8 @@
 // The one drawing interface of the viewer core, and all the viewer knows of a
 // backend. The camera matrices, the frustum, window-pixel mode and outlined text
 // are worked out once in RendererBase (viewer/RendererBase.h), which backends
-// derive from; the tone settings of the frame and the textures of the CPU path of
-// tone mapping (for backends or cards that cannot tone map half-float tiles on the
-// GPU) are kept here. GUI thread only.
+// derive from, with the tone settings of the frame and the textures of the CPU path
+// of tone mapping. GUI thread only.
 
 #include "libutil/ImageData.h"
 #include "viewer/Frustum.h"
@@ -36,19 +35,8 @@ public:
 
   // The settings half-float tiles are drawn with from now on; the viewer hands them
   // over with every frame.
-  void setToneSettings(const ToneSettings& settings) { tone = settings; }
-  const ToneSettings& getToneSettings() const { return tone; }
-  // Single settings, for tests and tools that draw without a viewer.
-  void setGamma(float gamma) { tone.gamma = gamma; }
-  void setDesaturation(float desaturation) { tone.desaturation = desaturation; }
-  void setExposure(float exposure) { tone.exposure = exposure; }
-  void setWhiteBalance(float red, float green, float blue) {
-    tone.whiteBalance = {red, green, blue};
-  }
-  float getGamma() const { return tone.gamma; }
-  float getDesaturation() const { return tone.desaturation; }
-  float getExposure() const { return tone.exposure; }
-  const float* getWhiteBalance() const { return tone.whiteBalance.data(); }
+  virtual void setToneSettings(const ToneSettings& settings) = 0;
+  virtual const ToneSettings& getToneSettings() const = 0;
 
   // Post-processes the frame drawn so far; a backend without a sharpening pass
   // leaves it as it is.
@@ -114,25 +102,8 @@ public:
   virtual pointxyz<double> project(const pointxyz<double>& point) = 0;
   virtual Frustum getFrustum() const = 0;
 
-  // The CPU path: copies the image into a new cache of the texture and maps it.
-  void createToneMappedTexture(RendererTexture* texture, const ImageData& image);
-  // Maps and uploads when gamma, exposure or white balance changed since the last
-  // mapping (toneMap).
-  void updateToneMappedTexture(RendererTexture* texture);
-
   virtual const Matrix4& getProjection() const = 0;
   virtual const Matrix4& getModelview() const = 0;
   virtual const Matrix4& getCombined() const = 0;
   virtual bool isPixelMode() const = 0;
-
-private:
-  // toneMapTable of the current settings, made again only when they map otherwise.
-  const std::vector<unsigned char>& sampleTable();
-
-  ToneSettings tone;
-  std::vector<unsigned char> sampleTableBytes; // empty until first needed
-  ToneSettings sampleTableSettings;
-  // The gamma curve outlives tables of other exposures and white balances.
-  MemoryBlock<unsigned char> curve; // empty until first needed
-  float curveGamma = 0.0f;
 };

@@ -1,5 +1,7 @@
 #include "viewer/RendererBase.h"
 
+#include "libutil/Exceptions.h"
+
 #include <array>
 #include <cmath>
 
@@ -111,4 +113,35 @@ Frustum RendererBase::getFrustum() const {
       v /= length;
   }
   return frustum;
+}
+
+const std::vector<unsigned char>& RendererBase::sampleTable() {
+  if (sampleTableBytes.empty() || !sameCpuMapping(sampleTableSettings, tone)) {
+    if (curve.size() == 0 || curveGamma != tone.gamma) {
+      curve = gammaCurve(tone.gamma);
+      curveGamma = tone.gamma;
+    }
+    sampleTableBytes = toneMapTable(tone, curve);
+    sampleTableSettings = tone;
+  }
+  return sampleTableBytes;
+}
+
+void RendererBase::createToneMappedTexture(RendererTexture* texture, const ImageData& image) {
+  KALVORA_CHECK(texture, "RendererBase::createToneMappedTexture");
+  auto cache = std::make_unique<ToneMapCache>();
+  cache->source = image.copy();
+  cache->pixelFormat = image.pixelFormat();
+  texture->toneMapCache = std::move(cache);
+  updateToneMappedTexture(texture);
+}
+
+void RendererBase::updateToneMappedTexture(RendererTexture* texture) {
+  KALVORA_CHECK(texture && texture->toneMapCache, "RendererBase::updateToneMappedTexture");
+  ToneMapCache& cache = *texture->toneMapCache;
+  if (cache.mapped && sameCpuMapping(cache.applied, tone))
+    return;
+  transferTexture(texture->id, toneMap(cache.source, sampleTable()));
+  cache.mapped = true;
+  cache.applied = tone;
 }

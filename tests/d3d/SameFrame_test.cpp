@@ -18,10 +18,11 @@ class SameFrameTest : public GlRendererTest {};
 // Draws the frame on `r`: a tile seen at an angle, a second one beside it, a
 // triangle and a line over them.
 void setToneMapping(IRenderer& r) {
-  r.setGamma(2.2f);
-  r.setExposure(0.5f);
-  const float red = 1.0f, green = 0.9f, blue = 1.1f;
-  r.setWhiteBalance(red, green, blue);
+  ToneSettings tone = r.getToneSettings();
+  tone.gamma = 2.2f;
+  tone.exposure = 0.5f;
+  tone.whiteBalance = {1.0f, 0.9f, 1.1f};
+  r.setToneSettings(tone);
 }
 
 void drawScene(IRenderer& r, RendererTexture* tile) {
