@@ -60,13 +60,19 @@ TEST(TileNode, MissingTilesAreRequestedAndDrawnFromTheNearestReadyAncestor) {
     return quads.empty() ? RecordingRenderer::Call("none") : quads[0];
   };
 
+  // The texture a quad was drawn from and the part of it (s0, t0, s1, t1).
+  const auto expectDrawnFrom = [](const RecordingRenderer::Call& quad, const TileNode* source,
+                                  float s0, float t0, float s1, float t1) {
+    EXPECT_EQ(quad.texture, source->texture->id);
+    EXPECT_FLOAT_EQ(quad.numbers[16], s0);
+    EXPECT_FLOAT_EQ(quad.numbers[17], t0);
+    EXPECT_FLOAT_EQ(quad.numbers[18], s1);
+    EXPECT_FLOAT_EQ(quad.numbers[19], t1);
+  };
+
   // Nothing below the root is loaded: the root's texture, the part covering the node.
   auto quad = drawOnly(target);
-  EXPECT_EQ(quad.texture, root->texture->id);
-  EXPECT_FLOAT_EQ(quad.numbers[16], 0.75f);
-  EXPECT_FLOAT_EQ(quad.numbers[17], 0.25f);
-  EXPECT_FLOAT_EQ(quad.numbers[18], 1.0f);
-  EXPECT_FLOAT_EQ(quad.numbers[19], 0.5f);
+  expectDrawnFrom(quad, root, 0.75f, 0.25f, 1.0f, 0.5f);
   ASSERT_EQ(loader.requested.size(), 1u);
   EXPECT_EQ(loader.requested[0], target);
   EXPECT_TRUE(target->imageTile.requested);
@@ -74,19 +80,13 @@ TEST(TileNode, MissingTilesAreRequestedAndDrawnFromTheNearestReadyAncestor) {
   // With the parent loaded, the parent's texture; no second request.
   parent->loadTile();
   quad = drawOnly(target);
-  EXPECT_EQ(quad.texture, parent->texture->id);
-  EXPECT_FLOAT_EQ(quad.numbers[16], 0.5f);
-  EXPECT_FLOAT_EQ(quad.numbers[17], 0.5f);
-  EXPECT_FLOAT_EQ(quad.numbers[18], 1.0f);
-  EXPECT_FLOAT_EQ(quad.numbers[19], 1.0f);
+  expectDrawnFrom(quad, parent, 0.5f, 0.5f, 1.0f, 1.0f);
   EXPECT_EQ(loader.requested.size(), 1u);
 
   // Loaded itself: its own texture, the whole of it.
   target->loadTile();
   quad = drawOnly(target);
-  EXPECT_EQ(quad.texture, target->texture->id);
-  EXPECT_EQ(std::vector<double>(quad.numbers.begin() + 16, quad.numbers.end()),
-            (std::vector<double>{0, 0, 1, 1}));
+  expectDrawnFrom(quad, target, 0, 0, 1, 1);
   EXPECT_TRUE(r.misuse.empty());
 }
 
