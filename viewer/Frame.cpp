@@ -178,9 +178,7 @@ void KalvoraViewer::drawFrame(bool loading) {
       for (auto& entry : objects)
         if (entry.second->imageIndex == currentImageId || entry.second->imageIndex == -1)
           entry.second->draw(*this);
-    for (auto& behavior : behaviors)
-      if (behavior->draw(*renderer))
-        break;
+    offerToBehaviors([&](IBehavior& behavior) { return behavior.draw(*renderer); });
   }
   renderer->setPixelMode(true);
   const std::string information = informationText();
