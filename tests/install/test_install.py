@@ -91,6 +91,10 @@ class InstalledTree:
         for page in glob.glob(os.path.join(self.prefix, "share/man/man1/*.gz")):
             text = run("man", "-l", page, env=dict(os.environ, MANWIDTH="80"))
             self.assertIn("NAME", text, page)
+            # Each page is of a program the install brings.
+            program = os.path.basename(page)[:-len(".1.gz")]
+            self.assertTrue(os.access(os.path.join(self.prefix, "bin", program), os.X_OK),
+                            "a man page of '%s', which is not installed" % program)
 
     def test_menu_entry_starts_the_installed_program_with_its_icon(self):
         path = os.path.join(self.prefix, "share/applications/KalvoraViewer.desktop")
