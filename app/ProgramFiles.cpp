@@ -13,6 +13,7 @@ namespace {
 // configured them (e.g. "../share/locale").
 const char* const installedLocaleFolder = KALVORA_INSTALLED_LOCALE_DIR;
 const char* const installedDataFolder = KALVORA_INSTALLED_DATA_DIR;
+const char* const installedLibraryFolder = KALVORA_INSTALLED_LIBRARY_DIR;
 
 const char* const sampleName = "sample-panorama.exr";
 
@@ -48,6 +49,11 @@ std::string samplePanoramaFile() {
 }
 
 std::string direct3DLibraryFile() {
+  // A path, not the bare name with the folder in the program's RUNPATH: the
+  // dynamic loader applies RUNPATH only to dlopen calls made from the program
+  // itself, and one made through an interposed dlopen (AddressSanitizer's, a
+  // preloaded library's) would not find it.
   const std::string beside = programFile(direct3DLibraryName);
-  return exists(beside) ? beside : std::string(direct3DLibraryName);
+  return exists(beside) ? beside
+                        : joinPath(installedFolder(installedLibraryFolder), direct3DLibraryName);
 }

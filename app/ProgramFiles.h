@@ -18,7 +18,6 @@ std::vector<std::string> messageCatalogFolders();
 // The sample panorama shown when no image is named; empty when there is none.
 std::string samplePanoramaFile();
 
-// What to hand dlopen for the Direct3D 9 library: its path beside the program
-// when it is there, else its bare file name, which the dynamic loader finds
-// through the installed program's RUNPATH.
+// The path of the Direct3D 9 library: beside the program when it is there, else
+// in the installed program's private library folder.
 std::string direct3DLibraryFile();

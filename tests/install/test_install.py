@@ -109,12 +109,12 @@ class InstalledTree:
         self.assertIn("image/x-exr", types)
         self.assertIn("inode/directory", types)
 
-    def test_the_program_finds_its_library_through_a_relative_runpath(self):
+    def test_the_program_loads_its_direct3d_library_from_the_installed_tree(self):
+        # Nothing in the installed program may point back into the build folder,
+        # where a library of the same name lies beside the built program.
         dynamic = run("readelf", "-d", self.program())
-        runpath = re.search(r"\(RUNPATH\)\s+Library runpath: \[(.*)\]", dynamic)
-        self.assertIsNotNone(runpath, dynamic)
-        self.assertTrue(runpath.group(1).startswith("$ORIGIN/"), runpath.group(1))
-        # Drawn by the library: it was found where the program looks for it.
+        self.assertNotIn(os.path.realpath(BUILD), dynamic)
+        # Drawn by the library: it was found where the installed program looks.
         viewer = self.start(environment={"KALVORA_RENDERER": "d3d9"})
         wait_for(lambda: mark_colour(viewer.shown().centre()) == "red",
                  "the sample's red mark, drawn by Direct3D 9")
