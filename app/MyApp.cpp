@@ -1,13 +1,13 @@
 #include "app/MyApp.h"
 
 #include "app/MyFrame.h"
+#include "app/ProgramFiles.h"
 #include "app/ShellText.h"
 #include "app/WxExecutor.h"
 #include "app/WxPictures.h"
 #include "app/wxKalvoraViewer.h"
 #include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
-#include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
 
 #include <wx/config.h>
@@ -33,17 +33,6 @@ std::vector<std::string> startImages;
 WxExecutor guiExecutor;
 // wxWidgets can make a locale object only once its application object exists.
 std::unique_ptr<wxLocale> processLocale;
-
-const char* const sampleName = "sample-panorama.exr";
-
-// The sample beside the program (a build folder), else the installed one.
-std::string samplePanorama() {
-  for (const std::string& candidate :
-       {resolveProgramPath(sampleName), joinPath(KALVORA_DATA_DIR, sampleName)})
-    if (canOpenFile(candidate))
-      return candidate;
-  return std::string();
-}
 
 // Where the user's wish not to see the notice again is kept. The key keeps the
 // name it had when the notice spoke of performance: a wish given then still holds.
@@ -91,8 +80,8 @@ void showReducedQualityNotice(const std::string& text) {
 // The catalog "KalvoraViewer" from the "locale" folder beside the program, else
 // from the installed locale folder.
 void loadMessageCatalog(wxLocale& locale) {
-  wxLocale::AddCatalogLookupPathPrefix(toWx(resolveProgramPath("locale")));
-  wxLocale::AddCatalogLookupPathPrefix(toWx(KALVORA_LOCALE_DIR));
+  for (const std::string& folder : messageCatalogFolders())
+    wxLocale::AddCatalogLookupPathPrefix(toWx(folder));
   locale.AddCatalog(wxS("KalvoraViewer"));
 }
 
@@ -190,7 +179,7 @@ bool MyApp::OnInit() {
 
   std::vector<std::string> images = startImages;
   if (images.empty()) {
-    const std::string sample = samplePanorama();
+    const std::string sample = samplePanoramaFile();
     if (!sample.empty())
       images.push_back(sample);
   }

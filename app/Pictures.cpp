@@ -192,19 +192,20 @@ Picture cursorPicture(const std::string& name) {
                                             << translate("no cursor named '%1'", {name}));
 }
 
-Picture iconPicture() {
-  constexpr int side = 32;
-  Picture picture{side, side, std::vector<std::uint32_t>(side * side)};
+Picture iconPicture(int side) {
+  Picture picture{side, side, std::vector<std::uint32_t>(static_cast<std::size_t>(side * side))};
   auto rgb = [](double r, double g, double b) {
     auto channel = [](double v) {
       return static_cast<std::uint32_t>(std::lround(std::max(0.0, std::min(1.0, v)) * 255));
     };
     return 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
   };
+  // Drawn on a 32-unit square, whatever the size in pixels.
+  const double unit = 32.0 / side;
   const double horizon = 19;
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
-      const double px = x + 0.5, py = y + 0.5;
+      const double px = (x + 0.5) * unit, py = (y + 0.5) * unit;
       // Rounded corners.
       const double cx = std::max(std::abs(px - 16) - 12, 0.0),
                    cy = std::max(std::abs(py - 16) - 12, 0.0);

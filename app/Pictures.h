@@ -23,5 +23,6 @@ constexpr int cursorHotSpot = 16;
 // "dis_measure_mag"; throws EInvalidParameter for any other name.
 Picture cursorPicture(const std::string& name);
 
-// A 32 x 32 panorama: sky, sun and a ground grid.
-Picture iconPicture();
+// The program's icon, `side` x `side`: a panorama of sky, sun and a ground grid.
+// The window takes it at 32; the desktop's icon theme at each of its sizes.
+Picture iconPicture(int side = 32);

@@ -1,6 +1,7 @@
 #include "app/RendererChoice.h"
 
-#include "libutil/FileHandling.h"
+#include "app/ProgramFiles.h"
+
 #include "libutil/Translate.h"
 
 #include <dlfcn.h>
@@ -82,7 +83,7 @@ bool loadDirect3DLibrary(std::string* error) {
   std::call_once(once, [] {
     // Stays loaded for the whole run: the Direct3D renderer resolves its entry
     // points from it.
-    handle = dlopen(programFile(direct3DLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(direct3DLibraryFile().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* text = dlerror();
       reason = text ? text : direct3DLibraryName;

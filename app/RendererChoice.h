@@ -36,7 +36,8 @@ RendererChoice chooseRenderer(const OpenGLProbe& openGL, bool direct3DLoads,
 // complaint stays.
 RendererChoice afterOpenGLFailed(RendererChoice choice, const std::string& reason);
 
-// The file name of the Direct3D 9 stand-in library, looked for beside the program.
+// The file name of the Direct3D 9 stand-in library, looked for beside the program
+// and then in the installed program's library folder (direct3DLibraryFile()).
 extern const char* const direct3DLibraryName;
 
 // Loads the library once per process and keeps it loaded; true when it loaded.

@@ -1,8 +1,8 @@
 #include "app/X11WindowRenderer.h"
 
+#include "app/ProgramFiles.h"
 #include "app/RendererChoice.h"
 #include "libutil/Exceptions.h"
-#include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
 #include "render/d3d/D3DRenderer.h"
 #include "render/gl/GLXOpenGLRenderer.h"
@@ -90,8 +90,7 @@ IRenderer* createD3DRenderer(wxWindow* window) {
   const KVD3D9_WINDOW handle{screen.display, gdk_x11_window_get_xid(gdkWindow)};
   const wxSize size = window->GetSize();
   return new D3DRenderer(&handle, static_cast<unsigned>(std::max(size.x, 0)),
-                         static_cast<unsigned>(std::max(size.y, 0)),
-                         programFile(direct3DLibraryName));
+                         static_cast<unsigned>(std::max(size.y, 0)), direct3DLibraryFile());
 }
 
 const OpenGLProbe& probeWindowOpenGL(wxWindow* window) {

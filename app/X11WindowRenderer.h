@@ -15,8 +15,9 @@ class IRenderer;
 // renderer's constructor throws when the context cannot be made.
 IRenderer* createGLXRenderer(wxWindow* window);
 
-// The Direct3D renderer on the software device of libkvd3d9.so, found beside the
-// program; it needs no GLX. Must run before `window` is shown, like createGLXRenderer.
+// The Direct3D renderer on the software device of libkvd3d9.so, found where
+// direct3DLibraryFile() says; it needs no GLX. Must run before `window` is shown, like
+// createGLXRenderer.
 IRenderer* createD3DRenderer(wxWindow* window);
 
 // What OpenGL can do on the display and screen of `window` (probeOpenGL), found

@@ -2,13 +2,12 @@
 // the command line's images to the application.
 
 #include "app/MyApp.h"
+#include "app/ProgramFiles.h"
 #include "libutil/Exceptions.h"
 #include "libutil/Executor.h"
-#include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
 
 #include <libintl.h>
-#include <sys/stat.h>
 
 #include <clocale>
 #include <csignal>
@@ -34,10 +33,7 @@ void printUsage(std::ostream& out) {
 // library's gettext reads the same compiled catalog.
 template <typename Print> int printTranslated(int status, Print print) {
   std::setlocale(LC_ALL, "");
-  struct stat folder {};
-  const std::string beside = resolveProgramPath("locale");
-  bindtextdomain("KalvoraViewer",
-                 stat(beside.c_str(), &folder) == 0 ? beside.c_str() : KALVORA_LOCALE_DIR);
+  bindtextdomain("KalvoraViewer", messageCatalogFolder().c_str());
   bind_textdomain_codeset("KalvoraViewer", "UTF-8");
   setTranslator([](const std::string& text) -> std::string {
     return text.empty() ? text : dgettext("KalvoraViewer", text.c_str());
