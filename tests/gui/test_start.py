@@ -115,7 +115,15 @@ class StartUp(GuiTestCase):
                            "--tile-size", "256")
         viewer = self.start(image)
         wait_for(lambda: viewer.title() == image, "the image's name as title")
-        before = viewer.settled()
+
+        def centre_of(shot):
+            return shot.pixel(shot.width // 2, shot.height // 2)
+
+        # A steady picture may still be the window's blank background on a slow
+        # machine: the image is grey, neither blank white nor black.
+        before = viewer.wait_for_picture(
+            lambda shot: (40 < brightness(centre_of(shot)) < 250, "centre %s" % (centre_of(shot),)),
+            "the grey image drawn")
         viewer.key("l")
         dialog = viewer.wait_for_dialog("the URL dialog")
         self.assertEqual(viewer.name(dialog), "Open image URL")
@@ -128,9 +136,7 @@ class StartUp(GuiTestCase):
         # The image is still there: not a black window.
         self.assertEqual(viewer.title(), image)
         shot = viewer.settled()
-        centre = shot.pixel(shot.width // 2, shot.height // 2)
-        self.assertEqual(centre, before.pixel(before.width // 2, before.height // 2))
-        self.assertGreater(brightness(centre), 40)
+        self.assertEqual(centre_of(shot), centre_of(before))
         viewer.close()
 
     def test_german_labels(self):
