@@ -317,6 +317,7 @@ void KalvoraViewer::drawHelpPanel() {
                                   {"h, F1", "show/hide this help"},
                                   {"o", "open image file"},
                                   {"l", "open image URL"},
+                                  {"e", "save view as picture"},
                                   {"c", "close images"},
                                   {"x, Ctrl+Q", "exit"}}),
   };

@@ -8,7 +8,6 @@ import math
 import os
 import re
 import resource
-import time
 import unittest
 
 import test_database
@@ -96,14 +95,7 @@ class Measuring:
         return self.save_in_dialog(viewer, path)
 
     def save_in_dialog(self, viewer, path, title="Save measurement(s)..."):
-        """Names the file in the save dialog once it shows, and presses Return."""
-        dialog = wait_for(lambda: [w for w in viewer.dialogs() if viewer.name(w) == title],
-                          "the save dialog")[0]
-        viewer._xdotool("windowfocus", "--sync", dialog)
-        viewer._xdotool("type", "--delay", 20, path)
-        time.sleep(1)
-        viewer._xdotool("key", "Return")
-        return dialog
+        return viewer.name_file(title, path)
 
     def measured_point(self, viewer):
         self.pick_marker(viewer)  # upper image; the lower one is shown next
