@@ -11,6 +11,7 @@ import resource
 import unittest
 
 import test_database
+from test_picture import read_picture
 from guitest import GuiTestCase, brightness, hue, make_image, wait_for
 
 BASE = 0.6
@@ -157,6 +158,13 @@ class MeasureTest(Measuring, GuiTestCase):
         # the program ends without a question.
         with_point = viewer.settled()
         self.assertGreater(green_pixels(with_point), 0, "the point hotspot")
+        # A picture of the view shows the point's hotspot and label as the window does.
+        picture = self.path("elsewhere/view.png")
+        viewer.key("e")
+        viewer.name_file("Save view as picture...", picture)
+        wait_for(lambda: os.path.exists(picture), "the picture")
+        viewer.wait_until_no_dialog("the picture dialog to close")
+        self.assertEqual(read_picture(picture).pixels, with_point.pixels)
         viewer.key("u")
         without = viewer.settled(changed_from=with_point)
         self.assertEqual(green_pixels(without), 0, "no point hotspot after undo")

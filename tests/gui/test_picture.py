@@ -45,6 +45,10 @@ class SavePicture(GuiTestCase):
         shown = viewer.shown()
         for name, how in (("view.png", "key"), ("view.jpg", "menu"), ("view.TIFF", "key")):
             with self.subTest(name):
+                if name == "view.TIFF":
+                    # With the information panel, drawn over the view.
+                    viewer.key("i")
+                    viewer.settled(changed_from=shown)
                 path = self.path(name)
                 self.save_picture(viewer, path, how)
                 wait_for(lambda: os.path.exists(path), "the picture " + name)
