@@ -66,6 +66,22 @@ class SavePicture(GuiTestCase):
                          ["view.TIFF", "view.jpg", "view.png"])
         viewer.close()
 
+    def test_an_existing_file_is_replaced_only_on_yes(self):
+        viewer = self.start()
+        viewer.shown()
+        path = self.path("view.png")
+        with open(path, "w") as f:
+            f.write("kept\n")
+        self.save_picture(viewer, path)
+        question = wait_for(lambda: [w for w in viewer.dialogs() if viewer.name(w) != DIALOG],
+                            "the overwrite question")[0]
+        viewer.dismiss(question, "Escape")
+        viewer.dismiss(viewer.wait_for_dialog("the picture dialog"), "Escape")
+        viewer.assert_no_dialog_for(1.0)
+        with open(path) as f:
+            self.assertEqual(f.read(), "kept\n")
+        viewer.close()
+
     def test_escape_gives_up_a_picture_still_waiting_for_its_tiles(self):
         # A tile folder whose server never answers: the view never loads.
         server = StallingServer(None)
