@@ -31,23 +31,43 @@ std::string lineRecordText(int number, const std::string& lengthWord, const Meas
 
 int MeasurementRecords::nextNumber(MeasurementKind kind) const { return counts[indexOf(kind)] + 1; }
 
-void MeasurementRecords::addAngle(const AngleMeasurement& measurement) {
-  add(MeasurementKind::angle, 0, angleRecordText(measurement));
+void MeasurementRecords::addAngle(const AngleMeasurement& measurement,
+                                  std::vector<std::string> imageNames) {
+  MeasurementRecord record;
+  record.kind = MeasurementKind::angle;
+  record.text = angleRecordText(measurement);
+  record.angle = measurement;
+  record.imageNames = std::move(imageNames);
+  add(std::move(record));
 }
 
-void MeasurementRecords::addPoint(const MeasurementPoint& point, int objectId) {
-  add(MeasurementKind::point, objectId, pointRecordText(nextNumber(MeasurementKind::point), point));
+void MeasurementRecords::addPoint(const MeasurementPoint& point, int objectId,
+                                  std::vector<std::string> imageNames) {
+  MeasurementRecord record;
+  record.kind = MeasurementKind::point;
+  record.objectId = objectId;
+  record.number = nextNumber(MeasurementKind::point);
+  record.text = pointRecordText(record.number, point);
+  record.point = point;
+  record.imageNames = std::move(imageNames);
+  add(std::move(record));
 }
 
 void MeasurementRecords::addLine(const MeasurementLine& line, const std::string& lengthWord,
-                                 int objectId) {
-  add(MeasurementKind::line, objectId,
-      lineRecordText(nextNumber(MeasurementKind::line), lengthWord, line));
+                                 int objectId, std::vector<std::string> imageNames) {
+  MeasurementRecord record;
+  record.kind = MeasurementKind::line;
+  record.objectId = objectId;
+  record.number = nextNumber(MeasurementKind::line);
+  record.text = lineRecordText(record.number, lengthWord, line);
+  record.line = line;
+  record.imageNames = std::move(imageNames);
+  add(std::move(record));
 }
 
-void MeasurementRecords::add(MeasurementKind kind, int objectId, std::string text) {
-  records.push_back(MeasurementRecord{kind, objectId, std::move(text)});
-  ++counts[indexOf(kind)];
+void MeasurementRecords::add(MeasurementRecord record) {
+  ++counts[indexOf(record.kind)];
+  records.push_back(std::move(record));
 }
 
 MeasurementRecord MeasurementRecords::takeLast() {

@@ -12,6 +12,7 @@
 #include <array>
 #include <list>
 #include <string>
+#include <vector>
 
 // "A \t<image index + 1>\t<phi>, <theta>\n", the angles in radians.
 std::string angleRecordText(const AngleMeasurement& measurement);
@@ -23,11 +24,19 @@ std::string lineRecordText(int number, const std::string& lengthWord, const Meas
 
 enum class MeasurementKind { angle, point, line };
 
-// One line of the file and the object drawn for it in the viewer (0: none).
+// One line of the file and the object drawn for it in the viewer (0: none), with
+// what was measured (the member of its kind) for those who want the numbers whole.
 struct MeasurementRecord {
   MeasurementKind kind = MeasurementKind::angle;
   int objectId = 0;
   std::string text;
+  int number = 0; // of a point or line; angles have none
+  AngleMeasurement angle;
+  MeasurementPoint point;
+  MeasurementLine line;
+  // The images measured in, as they may be shown: the angle's image, or the
+  // stereo pair of a point or line.
+  std::vector<std::string> imageNames;
 };
 
 // The records in the order measured. Points and lines are numbered apart, each
@@ -37,9 +46,11 @@ public:
   // The number the next point or line gets (angles have none).
   int nextNumber(MeasurementKind kind) const;
 
-  void addAngle(const AngleMeasurement& measurement);
-  void addPoint(const MeasurementPoint& point, int objectId);
-  void addLine(const MeasurementLine& line, const std::string& lengthWord, int objectId);
+  void addAngle(const AngleMeasurement& measurement, std::vector<std::string> imageNames = {});
+  void addPoint(const MeasurementPoint& point, int objectId,
+                std::vector<std::string> imageNames = {});
+  void addLine(const MeasurementLine& line, const std::string& lengthWord, int objectId,
+               std::vector<std::string> imageNames = {});
 
   bool empty() const { return records.empty(); }
   const std::list<MeasurementRecord>& all() const { return records; }
@@ -49,7 +60,7 @@ public:
   std::list<MeasurementRecord> takeAll();
 
 private:
-  void add(MeasurementKind kind, int objectId, std::string text);
+  void add(MeasurementRecord record);
 
   std::list<MeasurementRecord> records;
   std::array<int, 3> counts{}; // records kept, by kind

@@ -1,17 +1,22 @@
 #include "app/MyFrame.h"
 
+#include "app/MeasurementTable.h"
 #include "app/ShellText.h"
 #include "app/wxKalvoraViewer.h"
 #include "libutil/FileHandling.h"
+#include "libutil/UrlForDisplay.h"
 
 #include <wx/accel.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/persist/toplevel.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 // The frame's geometry as wxWidgets remembers it, except while it covers the
@@ -164,17 +169,22 @@ void MyFrame::saveMeasurements() {
 
 bool MyFrame::saveRecords(const std::list<MeasurementRecord>& toSave) {
   // GTK's own overwrite question: an existing file is only replaced on Yes.
-  wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString, wxS("*.txt"),
+  // The file's extension chooses the form; a name without one takes the filter's.
+  wxFileDialog dialog(this, _("Save measurement(s)..."), wxEmptyString, wxEmptyString,
+                      _("Measurements (*.txt)|*.txt|Table for spreadsheets (*.csv)|*.csv"),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK)
     return false;
   wxBusyCursor busy;
-  const std::string text = measurementFileText(toSave);
+  const std::string path = fromWx(dialog.GetPath());
+  const bool noExtension = wxFileName(dialog.GetPath()).GetExt().empty();
+  const bool table = namesMeasurementTable(path) || (noExtension && dialog.GetFilterIndex() == 1);
+  const std::string text = table ? measurementTableText(toSave) : measurementFileText(toSave);
   // A file that could not be written must not pass for saved: the records stay,
   // and the user can pick another place. The file is replaced whole or not at
   // all, so a failure leaves the records saved there before as they were.
   try {
-    writeFile(fromWx(dialog.GetPath()), text);
+    writeFile(path, text);
   } catch (const std::exception& error) {
     showErrorBox(error);
     return false;
@@ -274,8 +284,19 @@ void MyFrame::offerReplacedRecords() {
   }
 }
 
+std::vector<std::string> MyFrame::shownImageNames(int from, int to) const {
+  std::vector<std::string> names;
+  if (!viewerWindow)
+    return names;
+  KalvoraViewer& viewer = viewerWindow->getViewer();
+  for (int id = std::max(from, 0); id < std::min(to, static_cast<int>(viewer.getImageCount()));
+       ++id)
+    names.push_back(urlForDisplay(viewer.getImageName(id)));
+  return names;
+}
+
 void MyFrame::angleMeasured(AngleMeasurement m) {
-  records.addAngle(m);
+  records.addAngle(m, shownImageNames(m.imageIndex, m.imageIndex + 1));
   recordsUnsaved = true;
 }
 
@@ -283,13 +304,13 @@ void MyFrame::pointMeasured(const MeasurementPoint* point) {
   // The hotspot is labelled with the number the record gets.
   const std::string number = std::to_string(records.nextNumber(MeasurementKind::point));
   const int id = viewerWindow ? viewerWindow->addPointHotspot(point, toWx(number)) : 0;
-  records.addPoint(*point, id);
+  records.addPoint(*point, id, shownImageNames(0, 2));
   recordsUnsaved = true;
 }
 
 void MyFrame::lineMeasured(const MeasurementLine* line) {
   const int id = viewerWindow ? viewerWindow->addLineHotspot(line, wxEmptyString, true) : 0;
-  records.addLine(*line, fromWx(_("length")), id);
+  records.addLine(*line, fromWx(_("length")), id, shownImageNames(0, 2));
   recordsUnsaved = true;
 }
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <list>
 #include <string>
+#include <vector>
 
 class wxKalvoraViewer;
 
@@ -74,6 +75,9 @@ private:
   // Asks for a file (and before overwriting one) and writes the records; false
   // when nothing was written.
   bool saveRecords(const std::list<MeasurementRecord>& toSave);
+  // The names of the images with ids from..to-1 that are open, as they may be
+  // shown and saved (no password).
+  std::vector<std::string> shownImageNames(int from, int to) const;
   // Asks whether to save the records of images that others replaced.
   void offerReplacedRecords();
   void onExitCommand(wxCommandEvent& event);

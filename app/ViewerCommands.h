@@ -19,6 +19,7 @@ enum CommandId : int {
   helpCommand,
   fullScreenCommand,
   aboutCommand,
+  savePictureCommand,
   exitCommand = wxID_EXIT,
 };
 

@@ -8,6 +8,7 @@
 #include "libutil/FileHandling.h"
 
 #include <wx/dcclient.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
@@ -286,7 +287,13 @@ void wxKalvoraViewer::onChar(wxKeyEvent& event) {
     case 'u': postCommand(undoCommand); return;
     case 'x': postCommand(exitCommand); return;
     case 'f': postCommand(fullScreenCommand); return;
+    case 'e': postCommand(savePictureCommand); return;
     case WXK_ESCAPE: {
+      // A picture waiting for its tiles is what Escape stops first.
+      if (pictureSaving.isWaiting()) {
+        pictureSaving.cancel();
+        return;
+      }
       auto* top = dynamic_cast<wxTopLevelWindow*>(GetParent());
       if (top && top->IsFullScreen())
         toggleFullScreen();
@@ -328,6 +335,20 @@ void wxKalvoraViewer::onTimer(wxTimerEvent&) {
   if (!viewerReady)
     return;
   guarded([this] { viewer.onTimer(); });
+  pollPicture();
+}
+
+void wxKalvoraViewer::pollPicture() {
+  if (!pictureSaving.isWaiting())
+    return;
+  try {
+    pictureSaving.poll();
+  } catch (const std::exception& error) {
+    // A box runs its own event loop, where this timer ticks on: the picture is
+    // forgotten before the box shows.
+    logMessage(LOG_ERROR, error.what());
+    showErrorBox(error);
+  }
 }
 
 void wxKalvoraViewer::joinEndedOpenings() {
@@ -351,6 +372,7 @@ void wxKalvoraViewer::onMenu(wxCommandEvent& event) {
       break;
     case helpCommand: viewer.onChar('h', 0); break;
     case aboutCommand: showAbout(); break;
+    case savePictureCommand: savePicture(); break;
     case fullScreenCommand: toggleFullScreen(); break;
     case saveCommand:
       if (commands)
@@ -388,6 +410,7 @@ void wxKalvoraViewer::showContextMenu(const wxPoint& position) {
   menu.Append(openCommand, _("&Open image(s)..."));
   menu.Append(openUrlCommand, _("Open image &URL..."));
   menu.Append(saveCommand, _("Save measurement(s)..."));
+  menu.Append(savePictureCommand, _("Save view as picture..."));
   menu.Append(undoCommand, _("Cancel/&Undo measurement"));
   menu.AppendSeparator();
   menu.AppendRadioItem(pointModeCommand, _("Point mode"));
@@ -411,6 +434,8 @@ void wxKalvoraViewer::showContextMenu(const wxPoint& position) {
   case ViewerMode::lineMeasurement: menu.Check(lineModeCommand, true); break;
   default: break;
   }
+  if (!viewer.hasCurrentImage())
+    menu.Enable(savePictureCommand, false);
   PopupMenu(&menu, position);
 }
 
@@ -422,6 +447,25 @@ void wxKalvoraViewer::toggleFullScreen() {
   SetWindowStyleFlag((GetWindowStyleFlag() & ~wxBORDER_MASK) |
                      (full ? wxBORDER_NONE : wxBORDER_SIMPLE));
   top->ShowFullScreen(!full, wxFULLSCREEN_ALL);
+}
+
+void wxKalvoraViewer::savePicture() {
+  if (!viewer.hasCurrentImage() && !viewer.isOpening()) {
+    wxMessageBox(_("There is no image to save as a picture."), _("Nothing to save"),
+                 wxOK | wxICON_INFORMATION, this);
+    return;
+  }
+  // GTK's own overwrite question: an existing file is only replaced on Yes. The
+  // extension chooses the format.
+  wxFileDialog dialog(this, _("Save view as picture..."), wxEmptyString, wxEmptyString,
+                      _("PNG picture (*.png)|*.png|JPEG picture (*.jpg;*.jpeg)|*.jpg;*.jpeg|"
+                        "TIFF picture (*.tif;*.tiff)|*.tif;*.tiff"),
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK)
+    return;
+  pictureSaving.start(fromWx(dialog.GetPath()));
+  // A view already whole is written at once, not a tick later.
+  pollPicture();
 }
 
 void wxKalvoraViewer::showAbout() {

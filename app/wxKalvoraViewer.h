@@ -6,6 +6,7 @@
 // ViewerCommands it is given, normally the main frame.
 
 #include "app/RendererChoice.h"
+#include "app/ViewPictureSaving.h"
 #include "app/ViewerCommands.h"
 #include "viewer/KalvoraViewer.h"
 
@@ -96,6 +97,10 @@ private:
   void showContextMenu(const wxPoint& position);
   void toggleFullScreen();
   void showAbout();
+  // Asks for a file name and starts waiting for the view's tiles; the timer
+  // writes the picture once they are in.
+  void savePicture();
+  void pollPicture();
 
   ViewerCommands* commands; // not owned
   // Made by createRenderer, so declared before the viewer. Its complaint is shown
@@ -108,6 +113,7 @@ private:
   std::unique_ptr<wxInternalEventHandler> internalHandler;
   KalvoraViewer viewer;
   wxTimer timer;
+  ViewPictureSaving pictureSaving{viewer};
   // A frame drawn while the X server is still resizing the window can come out at
   // the old size and would stay until the next change; one more frame follows
   // once resizing has settled.

@@ -122,7 +122,7 @@ function(kalvora_check_layers)
     LINKS Imath::Imath Threads::Threads CURL::libcurl
     INCLUDES libutil/)
   kalvora_layer(imageio FOLDERS libimageio
-    LINKS util OpenEXR::OpenEXR ZLIB::ZLIB JPEG::JPEG PkgConfig::PQXX ODBC::ODBC
+    LINKS util OpenEXR::OpenEXR ZLIB::ZLIB JPEG::JPEG PkgConfig::PQXX ODBC::ODBC PkgConfig::OIIO
     INCLUDES libutil/ libimageio/)
   kalvora_layer(viewer FOLDERS viewer
     LINKS imageio util TIFF::TIFF
@@ -159,7 +159,7 @@ function(kalvora_check_layers)
     INCLUDES libutil/ tests/support/)
   kalvora_layer_folder(tests/imageio
     LINKS imageio util test_services test_support test_postgres ZLIB::ZLIB JPEG::JPEG
-          ODBC::ODBC ${gtest}
+          ODBC::ODBC PkgConfig::OIIO ${gtest}
     INCLUDES libutil/ libimageio/ tests/support/)
   kalvora_layer_folder(tests/fuzz
     LINKS imageio util

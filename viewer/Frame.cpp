@@ -144,8 +144,20 @@ bool KalvoraViewer::render(bool loading) {
   return true;
 }
 
+ViewCompleteness KalvoraViewer::getViewCompleteness() const {
+  ViewCompleteness completeness = drawnTiles;
+  completeness.viewDrawn = completeness.viewDrawn && !isOpening();
+  if (loader && loader->getState() != IThread::running) {
+    completeness.failure = loader->getMessage();
+    if (completeness.failure.empty())
+      completeness.failure = translate("The tiles of the image are no longer loaded.");
+  }
+  return completeness;
+}
+
 void KalvoraViewer::drawFrame(bool loading) {
   frameRate.countFrame();
+  drawnTiles = ViewCompleteness();
   unsigned width = 0, height = 0;
   renderer->getViewport(width, height);
   if (!currentImage || loading) {
@@ -170,7 +182,9 @@ void KalvoraViewer::drawFrame(bool loading) {
     renderer->setColor(0, 0, 0, 1);
     renderer->setPixelMode(false);
     renderer->setToneSettings(frameToneSettings());
-    currentImage->render(level, renderer->getFrustum(), FrameContext(*textures, loader.get()));
+    currentImage->render(level, renderer->getFrustum(),
+                         FrameContext(*textures, loader.get(), &drawnTiles));
+    drawnTiles.viewDrawn = true;
     if (sharpenEnabled)
       renderer->sharpen(sharpenAmount, static_cast<float>(std::max(zoom, 1.0)));
     renderer->lookAt(eye.x, eye.y, eye.z, eye.x + v.x, eye.y + v.y, eye.z + v.z, u.x, u.y, u.z);
@@ -301,6 +315,7 @@ void KalvoraViewer::drawHelpPanel() {
                                   {"h, F1", "show/hide this help"},
                                   {"o", "open image file"},
                                   {"l", "open image URL"},
+                                  {"e", "save view as picture"},
                                   {"c", "close images"},
                                   {"x, Ctrl+Q", "exit"}}),
   };

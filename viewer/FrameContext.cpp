@@ -2,5 +2,5 @@
 
 #include "viewer/TextureStore.h"
 
-FrameContext::FrameContext(TextureStore& textures, ITileLoader* loader)
-    : renderer(textures.getRenderer()), textures(textures), loader(loader) {}
+FrameContext::FrameContext(TextureStore& textures, ITileLoader* loader, ViewCompleteness* counted)
+    : renderer(textures.getRenderer()), textures(textures), loader(loader), counted(counted) {}

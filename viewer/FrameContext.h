@@ -7,13 +7,16 @@
 class IRenderer;
 class ITileLoader;
 class TextureStore;
+struct ViewCompleteness;
 
 struct FrameContext {
   // `textures` serves the renderer that the frame draws on; `loader` may be null,
-  // and then nothing missing is fetched.
-  FrameContext(TextureStore& textures, ITileLoader* loader);
+  // and then nothing missing is fetched. `counted`, when given, counts the tiles
+  // of the level drawn and those of them that are loaded.
+  FrameContext(TextureStore& textures, ITileLoader* loader, ViewCompleteness* counted = nullptr);
 
   IRenderer& renderer;
   TextureStore& textures;
   ITileLoader* loader;
+  ViewCompleteness* counted;
 };

@@ -65,6 +65,7 @@ void KalvoraViewer::resetView() {
 }
 
 void KalvoraViewer::resize(unsigned width, unsigned height) {
+  drawnTiles.viewDrawn = false;
   view.setViewport(width, height);
   renderer->setViewport(width, height);
   setFov(getFov());
@@ -72,6 +73,7 @@ void KalvoraViewer::resize(unsigned width, unsigned height) {
 }
 
 void KalvoraViewer::notifyViewChanged() {
+  drawnTiles.viewDrawn = false;
   eventHandler->viewChanged();
   requestRedraw();
 }
@@ -348,6 +350,7 @@ void KalvoraViewer::selectImage(int id) {
 }
 
 void KalvoraViewer::makeCurrent(int id) {
+  drawnTiles.viewDrawn = false;
   currentImage = id >= 0 ? images[static_cast<std::size_t>(id)].get() : nullptr;
   currentImageId = id;
   view.setShownImage(currentImage);

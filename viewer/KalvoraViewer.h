@@ -19,6 +19,7 @@
 #include "viewer/Stopwatch.h"
 #include "viewer/ToneSettings.h"
 #include "viewer/View.h"
+#include "viewer/ViewCompleteness.h"
 #include "viewer/ViewerCursor.h"
 #include "viewer/ViewerMode.h"
 
@@ -228,6 +229,12 @@ public:
   int getLastPointerY() const { return lastY; }
   ModifierState getButtons() const { return buttons; }
   bool isRedrawRequested() const { return redrawRequested; }
+  // What the last frame drew of the current view at the target level, with the
+  // loader's failure if it has stopped on one. A picture of the view is taken once
+  // a frame is complete: render(), ask, and while incomplete render again as tiles
+  // arrive (onTimer, or takeRefreshNeeded of the loader). Cheap: counted while the
+  // frame is drawn. GUI thread.
+  ViewCompleteness getViewCompleteness() const;
   bool isRenderFailed() const { return renderFailed; }
   int getFrameRate() const { return frameRate.getRate(); }
 
@@ -245,7 +252,10 @@ public:
 private:
   // View::IObserver
   void viewChanged() override { notifyViewChanged(); }
-  void positionChanged() override { requestRedraw(); }
+  void positionChanged() override {
+    drawnTiles.viewDrawn = false;
+    requestRedraw();
+  }
 
   // Frame pieces, in Frame.cpp.
   std::string informationText();
@@ -309,6 +319,9 @@ private:
   std::unique_ptr<DemandLoader> loader;
   bool renderFailed = false;
   bool redrawRequested = false;
+  // Counted by the last frame; viewDrawn drops as the view, the size or the image
+  // changes.
+  ViewCompleteness drawnTiles;
   Stopwatch tickStopwatch;
   FrameRateCounter frameRate;
   ViewerMode mode = ViewerMode::none;

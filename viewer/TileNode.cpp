@@ -7,6 +7,7 @@
 #include "viewer/Renderer.h"
 #include "viewer/TextureStore.h"
 #include "viewer/TilePixels.h"
+#include "viewer/ViewCompleteness.h"
 
 #include <algorithm>
 
@@ -129,6 +130,13 @@ void TileNode::drawLevel(int requestedLevel, const Frustum& frustum, const Frame
     return;
   reachedRender = image->getRenderCount();
   if (level == requestedLevel) {
+    // Counted here, not in drawTile, which also draws the children standing in
+    // for a tile that is missing.
+    if (frame.counted) {
+      ++frame.counted->wantedTiles;
+      if (isReady())
+        ++frame.counted->heldTiles;
+    }
     drawTile(frame);
     return;
   }

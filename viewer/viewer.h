@@ -47,5 +47,6 @@
 #include "viewer/ToneMapping.h"
 #include "viewer/ToneSettings.h"
 #include "viewer/View.h"
+#include "viewer/ViewCompleteness.h"
 #include "viewer/ViewerCursor.h"
 #include "viewer/ViewerMode.h"

@@ -369,6 +369,18 @@ class Viewer:
                                      % [self.name(w) for w in self.dialogs()])
             time.sleep(0.1)
 
+    def name_file(self, title, path):
+        """Names the file in the file dialog of that title once it shows, and
+        presses Return; returns the dialog."""
+        dialog = wait_for(lambda: [w for w in self.dialogs() if self.name(w) == title],
+                          "the dialog '%s'" % title)[0]
+        self._xdotool("windowfocus", "--sync", dialog)
+        self._xdotool("type", "--delay", 20, path)
+        # GTK completes a typed path as it comes; Return must find it typed whole.
+        time.sleep(1)
+        self._xdotool("key", "Return")
+        return dialog
+
     def dismiss(self, window, key="Return"):
         self._xdotool("windowfocus", "--sync", window)
         self._xdotool("key", key)

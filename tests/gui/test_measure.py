@@ -2,14 +2,16 @@
 two clicks, the saved records, undo, line mode and the questions that keep
 records from being lost."""
 
+import csv
+import io
 import math
 import os
 import re
 import resource
-import time
 import unittest
 
 import test_database
+from test_picture import read_picture
 from guitest import GuiTestCase, brightness, hue, make_image, wait_for
 
 BASE = 0.6
@@ -93,16 +95,8 @@ class Measuring:
         self.menu(viewer, 3)  # Open, Open URL, Save
         return self.save_in_dialog(viewer, path)
 
-    def save_in_dialog(self, viewer, path):
-        """Names the file in the save dialog once it shows, and presses Return."""
-        dialog = wait_for(lambda: [w for w in viewer.dialogs()
-                                   if viewer.name(w) == "Save measurement(s)..."],
-                          "the save dialog")[0]
-        viewer._xdotool("windowfocus", "--sync", dialog)
-        viewer._xdotool("type", "--delay", 20, path)
-        time.sleep(1)
-        viewer._xdotool("key", "Return")
-        return dialog
+    def save_in_dialog(self, viewer, path, title="Save measurement(s)..."):
+        return viewer.name_file(title, path)
 
     def measured_point(self, viewer):
         self.pick_marker(viewer)  # upper image; the lower one is shown next
@@ -110,7 +104,7 @@ class Measuring:
 
     def point_measured_in_point_mode(self, viewer):
         viewer.shown()
-        self.menu(viewer, 5)  # Point mode
+        self.menu(viewer, 6)  # Point mode
         viewer.wait_until_no_dialog("the menu to close")
         self.measured_point(viewer)
 
@@ -164,10 +158,47 @@ class MeasureTest(Measuring, GuiTestCase):
         # the program ends without a question.
         with_point = viewer.settled()
         self.assertGreater(green_pixels(with_point), 0, "the point hotspot")
+        # A picture of the view shows the point's hotspot and label as the window does.
+        picture = self.path("elsewhere/view.png")
+        viewer.key("e")
+        viewer.name_file("Save view as picture...", picture)
+        wait_for(lambda: os.path.exists(picture), "the picture")
+        viewer.wait_until_no_dialog("the picture dialog to close")
+        self.assertEqual(read_picture(picture).pixels, with_point.pixels)
         viewer.key("u")
         without = viewer.settled(changed_from=with_point)
         self.assertEqual(green_pixels(without), 0, "no point hotspot after undo")
         viewer.close()
+
+    def test_a_point_saved_as_a_table_keeps_its_digits_in_german(self):
+        # The German locale writes decimal commas; the table's numbers keep the
+        # point, and the name's extension alone chooses the table.
+        upper, lower = self.pair()
+        viewer = self.start(upper, lower, lang="de_DE.UTF-8")
+        self.point_measured_in_point_mode(viewer)
+        table = self.path("points, north.csv")
+        self.menu(viewer, 3)  # Open, Open URL, Save
+        self.save_in_dialog(viewer, table, title="Messung(en) speichern...")
+        wait_for(lambda: os.path.exists(table), "the saved table")
+        viewer.wait_until_no_dialog("the save dialog to close")
+        with open(table, newline="", encoding="utf-8") as f:
+            text = f.read()
+        rows = list(csv.reader(io.StringIO(text)))
+        self.assertEqual(len(rows), 2, text)
+        header, row = rows
+        self.assertEqual(header[:5], ["kind", "id", "x (m)", "y (m)", "z (m)"])
+        self.assertEqual(header[-2:], ["image 1", "image 2"])
+        self.assertEqual(len(row), len(header), text)
+        self.assertEqual(row[:2], ["point", "1"])
+        self.assertTrue(text.endswith("\r\n"), "RFC 4180 line ends")
+        for got, want in zip(row[2:5], MARKER):
+            self.assertRegex(got, r"^-?[0-9.]+(e[-+]?[0-9]+)?$")
+            self.assertAlmostEqual(float(got), want, delta=0.05)
+        error = [float(v) for v in row[5:8]]
+        self.assertGreater(max(abs(v) for v in error), 0, "the point's error box")
+        self.assertEqual(row[8:12], ["", "", "", ""], "no length, no angles")
+        self.assertEqual(row[12:], [upper, lower])
+        viewer.close()  # nothing unsaved: no question
 
     def test_records_that_could_not_be_saved_stay_unsaved(self):
         upper, lower = self.pair()
@@ -292,7 +323,7 @@ class MeasuringWhileOthersOpen(Measuring, test_database.ClusterTestCase):
         viewer.dismiss(dialog)
         wait_for(lambda: self.cluster.lock_count(False) != "0",
                  "the opening to wait for the tile table")
-        self.menu(viewer, 5)  # Point mode
+        self.menu(viewer, 6)  # Point mode
         viewer.wait_until_no_dialog("the menu to close")
         self.measured_point(viewer)
         release()

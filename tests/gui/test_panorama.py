@@ -195,11 +195,12 @@ class SamplePanorama(GuiTestCase):
     def test_menu_skips_the_disabled_measurement_items(self):
         viewer = self.start()
         plain = viewer.wait_for_picture(centre_is("red"), "the view ahead")
-        # With one image, saving, undo and the two modes are disabled, so after the
-        # two open items the first enabled one is Help and the third is About.
+        # With one image, saving measurements, undo and the two modes are disabled,
+        # so after the two open items and saving the view the first enabled one is
+        # Help and the third is About.
         viewer.click(3)
         viewer.wait_for_dialog("the context menu")
-        viewer._xdotool("key", "--delay", 50, "Down", "Down", "Down", "Return")
+        viewer._xdotool("key", "--delay", 50, *["Down"] * 4, "Return")
         viewer.wait_until_no_dialog("the menu to close")
 
         def help_shown(shown):
@@ -210,7 +211,7 @@ class SamplePanorama(GuiTestCase):
         with_help = viewer.wait_for_picture(help_shown(True), "Help from the menu")
         viewer.click(3)
         viewer.wait_for_dialog("the context menu")
-        viewer._xdotool("key", "--delay", 50, *["Down"] * 5, "Return")
+        viewer._xdotool("key", "--delay", 50, *["Down"] * 6, "Return")
         about = wait_for(lambda: [w for w in viewer.dialogs()
                                   if viewer.name(w) == "About KalvoraViewer"],
                          "the About box")[0]

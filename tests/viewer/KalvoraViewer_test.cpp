@@ -703,3 +703,72 @@ TEST(Viewer, AFailedLoaderIsReportedOnce) {
 }
 
 } // namespace
+
+// What a picture of the view waits for: every tile of the level the frame aims at,
+// counted by the frame that drew them. While the reads of that level wait at a
+// gate none of them is held, and the frames drawn from the coarser root do not
+// count as the view; once they arrive a later frame says the view is complete.
+// Anything that changes what the frame shows makes the count stale until the next
+// frame.
+TEST(ViewCompleteness, CountsTheTilesOfTheTargetLevelUntilAllAreHeld) {
+  ViewerFixture f;
+  EXPECT_FALSE(f.viewer->getViewCompleteness().viewDrawn); // no image yet
+  f.open("memory:FLAT:1024x1024:512");
+  const std::shared_ptr<IImageTileSource> shared = f.viewer->getImage(0)->shareTileSource();
+  auto* source = dynamic_cast<MemoryTileSource*>(shared.get());
+  ASSERT_NE(source, nullptr);
+  const std::shared_ptr<ReadGate> gate = f.gate("tiles");
+  source->gateLevel(1, gate);
+  // Zoom 1 on a 1024-pixel image: level 1, its four tiles filling an 800 x 600 view.
+  f.viewer->setFov(f.viewer->zoomToFov(1.0));
+  f.viewer->render();
+  ViewCompleteness seen = f.viewer->getViewCompleteness();
+  EXPECT_TRUE(seen.viewDrawn);
+  EXPECT_EQ(seen.wantedTiles, 4);
+  EXPECT_EQ(seen.heldTiles, 0);
+  EXPECT_FALSE(seen.isComplete());
+  EXPECT_TRUE(seen.failure.empty());
+  ASSERT_TRUE(eventually([&] { return gate->waiting() >= 1; }));
+  f.viewer->render();
+  EXPECT_FALSE(f.viewer->getViewCompleteness().isComplete());
+
+  gate->open();
+  ASSERT_TRUE(eventually([&] {
+    f.viewer->render();
+    return f.viewer->getViewCompleteness().isComplete();
+  }));
+  seen = f.viewer->getViewCompleteness();
+  EXPECT_EQ(seen.heldTiles, 4);
+  EXPECT_EQ(seen.wantedTiles, 4);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"the view turned", [&] { f.viewer->setY(f.viewer->getY() + 0.01); }},
+      {"the field of view", [&] { f.viewer->setFov(f.viewer->getFov() * 0.9); }},
+      {"the size", [&] { f.viewer->resize(640, 480); }},
+      {"a loading frame", [&] { f.viewer->render(true); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    change.second();
+    EXPECT_FALSE(f.viewer->getViewCompleteness().viewDrawn);
+    EXPECT_TRUE(eventually([&] {
+      f.viewer->render();
+      return f.viewer->getViewCompleteness().isComplete();
+    }));
+  }
+}
+
+// A tile that cannot be read stops the loader: the view never completes, and the
+// failure's message is there for the picture's caller to show.
+TEST(ViewCompleteness, CarriesTheFailureOfATileThatCannotBeRead) {
+  ViewerFixture f;
+  f.open("memory:CUBE:1024x1024:512:fail");
+  f.viewer->setFov(f.viewer->zoomToFov(1.0));
+  f.viewer->render();
+  ASSERT_TRUE(f.viewer->getLoader()->wait(10000));
+  f.viewer->render();
+  const ViewCompleteness seen = f.viewer->getViewCompleteness();
+  EXPECT_FALSE(seen.isComplete());
+  EXPECT_TRUE(seen.hasFailed());
+  EXPECT_EQ(seen.failure, "Error reading file 'tile': gone");
+}
