@@ -17,3 +17,4 @@
 #include "libimageio/ImageTileSink.h"
 #include "libimageio/ImageTileSource.h"
 #include "libimageio/Noncopyable.h"
+#include "libimageio/TransferCounters.h"
