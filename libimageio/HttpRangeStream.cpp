@@ -26,6 +26,7 @@ constexpr int maximumAttempts = 4;
 // tables follow it.
 constexpr std::size_t firstReadAhead = 16384;
 constexpr std::size_t largestReadAhead = 16u << 20;
+constexpr std::size_t smallReadWindow = 4096;
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
@@ -283,11 +284,30 @@ bool HttpRangeStream::read(char c[], int n) {
                       << translate("Error reading URL '%1': a read of %2 bytes was asked for",
                                    {file->displayUrl, std::to_string(n)}));
   const std::size_t count = static_cast<std::size_t>(n);
-  if (count > 0 && !file->cache.copy(position, c, count)) {
-    readAhead();
-    if (!file->cache.copy(position, c, count))
-      fetch(position, count, c, false);
+  if (count == 0 || file->cache.copy(position, c, count)) {
+    position += count;
+    return true;
   }
+  readAhead();
+  if (file->cache.copy(position, c, count)) {
+    position += count;
+    return true;
+  }
+  const auto windowHas = [this](std::uint64_t at) {
+    return at >= windowStart && at < windowStart + window.size();
+  };
+  if (!windowHas(position) && count < smallReadWindow) {
+    window.resize(smallReadWindow);
+    windowStart = position;
+    window.resize(fetch(position, window.size(), &window[0], true));
+  }
+  std::size_t done = 0;
+  if (windowHas(position)) {
+    done = std::min<std::size_t>(count, windowStart + window.size() - position);
+    std::memcpy(c, window.data() + (position - windowStart), done);
+  }
+  if (done < count)
+    fetch(position + done, count - done, c + done, false);
   position += count;
   return true;
 }

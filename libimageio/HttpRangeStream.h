@@ -8,6 +8,10 @@
 // - The first stream of a file fetches the header and tile-offset tables ahead in
 //   one or two requests into the file's block cache; every later stream opens from
 //   there without a request.
+// - A small read outside the cache (the library reads a tile's head as five
+//   4-byte numbers) fetches a window of 4 KB ahead of it, which the head and the
+//   start of the tile's data are then read from; the rest of the data is fetched
+//   as it is asked for: one or two requests per tile, hardly a byte too many.
 // - Only "206 Partial Content" is taken. A server that answers with the whole file
 //   ("200 OK") is refused at its status line, before the body is downloaded.
 // - A connection that breaks (closed, reset, an answer cut short) is tried again,
@@ -49,4 +53,6 @@ private:
   std::shared_ptr<HttpRemoteFile> file;
   CurlHandle handle;
   std::uint64_t position = 0;
+  std::uint64_t windowStart = 0; // the bytes of the last small read's window
+  std::string window;
 };
