@@ -201,15 +201,15 @@ TEST_F(RangeReads, CubeAndFlatInEveryCompressionEqualTheLocalFile) {
 
 TEST_F(RangeReads, LargeHeaderAndTablesComeInTwoRequests) {
   testsupport::NginxServer nginx(folder.path());
-  // 6 x 32 x 32 tiles at the largest level: 48 KB of offsets, beyond the first
-  // 16 KB of read-ahead.
-  writeImage(folder, "cube.exr", ImageGeometry::cube, 512, 512, 16, "ZIP");
-  SourcePtr remote = openSource(nginx.url("/cube.exr"));
+  // 64 x 32 tiles at the largest level, 2730 in all: 21 KB of offsets, beyond the
+  // first 16 KB of read-ahead.
+  writeImage(folder, "flat.exr", ImageGeometry::flat, 2048, 1024, 32, "NONE");
+  SourcePtr remote = openSource(nginx.url("/flat.exr"));
   EXPECT_EQ(figuresOf(*remote).requests, 2u);
-  SourcePtr local = openSource(folder.file("cube.exr"));
+  SourcePtr local = openSource(folder.file("flat.exr"));
   MemoryBlock<char> a(remote->bytesPerTile()), b(local->bytesPerTile());
-  remote->readTile(a, 31, 31, remote->maxLevel(), 5);
-  local->readTile(b, 31, 31, local->maxLevel(), 5);
+  remote->readTile(a, 63, 31, remote->maxLevel(), 0);
+  local->readTile(b, 63, 31, local->maxLevel(), 0);
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size()), 0);
 }
 
