@@ -170,19 +170,28 @@ int main(int argc, char** argv) {
     std::uint64_t fetched = 0, requests = 0;
     {
       auto source = openWhere(1);
-      readRoots(*source);
-      const TransferFigures figures = source->transferCounters()->sofar();
-      fetched = figures.bytes;
-      requests = figures.requests;
+      const auto report = [&](const char* step) {
+        const TransferFigures figures = source->transferCounters()->sofar();
+        std::cout << step << ": " << figures.bytes << " bytes in " << figures.requests
+                  << " requests\n";
+        fetched = figures.bytes;
+        requests = figures.requests;
+      };
+      report("opened");
+      MemoryBlock<char> block(source->bytesPerTile());
+      for (int face = 0; face < 6; ++face) {
+        source->readTile(block, 0, 0, 0, face);
+        report(("root of face " + std::to_string(face)).c_str());
+      }
     }
     std::cout << "header and offset tables " << least.metadata << " bytes, six roots "
               << least.roots << " bytes; range reads fetched " << fetched << " bytes in "
               << requests << " requests before the first frame\n";
 
-    run({{"range reads: time to first frame, nginx / local", "FirstFrame/remote:1/real_time",
-          "FirstFrame/remote:0/real_time", bench::Measure::time, "<= 1.5"},
+    run({{"range reads: time to first frame, nginx / local", "FirstFrame/remote:1",
+          "FirstFrame/remote:0", bench::Measure::time, "<= 1.5"},
          {"range reads: tiles/s of a full view, 2 workers, nginx / local",
-          "FullView/remote:1/real_time", "FullView/remote:0/real_time", bench::Measure::rate,
+          "FullView/remote:1", "FullView/remote:0", bench::Measure::rate,
           ">= 0.8"}});
     bench::printFigure(std::cout, "range reads: KiB before the first frame / least",
                        static_cast<double>(fetched) / 1024,
