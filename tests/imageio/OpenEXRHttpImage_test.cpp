@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -244,6 +245,27 @@ TEST_F(RangeReads, MissingFileAndPasswordsInMessages) {
   EXPECT_NE(missing.find("http://tiler:***@127.0.0.1:" + port + "/missing.exr"), std::string::npos)
       << missing;
   EXPECT_EQ(missing.find("w0rd"), std::string::npos) << missing;
+}
+
+// "https:" is read with the server's certificate checked: a certificate no
+// authority of the system signed is refused, never read past.
+TEST_F(RangeReads, HttpsChecksTheServersCertificate) {
+  TempFolder keys;
+  const std::string certificate = keys.file("certificate.pem"), key = keys.file("key.pem");
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+                              "/CN=127.0.0.1 -keyout '" +
+                              key + "' -out '" + certificate + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  writeImage(folder, "cube.exr", ImageGeometry::cube, 256, 256, 64, "ZIP");
+  const std::string tlsPort = std::to_string(testsupport::freeLoopbackPort());
+  testsupport::NginxServer nginx(folder.path(), "listen 127.0.0.1:" + tlsPort +
+                                                    " ssl; ssl_certificate " + certificate +
+                                                    "; ssl_certificate_key " + key + ";");
+  ASSERT_TRUE(testsupport::waitUntilAccepting(std::stoi(tlsPort), 10));
+  const std::string url = "https://127.0.0.1:" + tlsPort + "/cube.exr";
+  const std::string message = failureOf([&] { openSource(url); });
+  EXPECT_NE(message.find("Error reading URL '" + url + "': URLStream error 60"), std::string::npos)
+      << message;
 }
 
 TEST_F(RangeReads, DroppedConnectionsAreTriedAgainThenReported) {
