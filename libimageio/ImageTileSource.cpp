@@ -6,6 +6,8 @@
 
 IImageTileSource::~IImageTileSource() = default;
 
+TransferCounters* IImageTileSource::transferCounters() { return nullptr; }
+
 void IImageTileSource::cancel() { cancelled.store(true, std::memory_order_release); }
 
 void IImageTileSource::throwIfCancelled() const {

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+class TransferCounters;
+
 class IImageTileSource : public virtual ImageTileContainerParameters,
                          public IFactoryList<ImageTileSourceFactory>,
                          private Noncopyable {
@@ -26,6 +28,10 @@ public:
   // reads once cancelled. Cannot be undone.
   virtual void cancel();
   bool isCancelled() const { return cancelled.load(std::memory_order_acquire); }
+
+  // What a source that reads over the network has fetched so far; null for the
+  // others. Lives as long as the source.
+  virtual TransferCounters* transferCounters();
 
 protected:
   // Throws ETerminated once cancel() was called.

@@ -1,5 +1,6 @@
 #include "libimageio/ImageContainerRegistry.h"
 #include "libimageio/ODBCImageTileSource.h"
+#include "libimageio/OpenEXRHttpImage.h"
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
@@ -12,6 +13,7 @@ void registerImageContainers() {
   std::call_once(once, [] {
     // The order is the order in which the factories are tried.
     IImageTileSource::factories().push_back(&openOpenEXRFileSource);
+    IImageTileSource::factories().push_back(&openOpenEXRHttpSource);
     IImageTileSource::factories().push_back(&openOpenEXRDirectorySource);
     IImageTileSource::factories().push_back(&openPostgreSQLSource);
     IImageTileSource::factories().push_back(&openODBCSource);

@@ -18,3 +18,4 @@
 #include "libimageio/ImageTileSource.h"
 #include "libimageio/Noncopyable.h"
 #include "libimageio/PictureWriter.h"
+#include "libimageio/TransferCounters.h"

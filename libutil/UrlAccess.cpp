@@ -1,5 +1,6 @@
 #include "libutil/UrlAccess.h"
 
+#include "libutil/CurlTransfer.h"
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
@@ -44,17 +45,6 @@ namespace {
 constexpr int maximumAttempts = 10;
 constexpr std::size_t probeBytes = 1000;
 constexpr std::size_t downloadBlockBytes = 16384;
-
-void initialiseCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK)
-      throw EIosFailure(prefixDetail, std::ostringstream()
-                                          << translate("can not initialise libcurl: %1",
-                                                       {curl_easy_strerror(code)}));
-  });
-}
 
 // Receives the data of a transfer block by block; returns false to end the
 // transfer early (on purpose).
@@ -154,47 +144,13 @@ struct HttpAttempt {
   }
 };
 
-// Which limit ended a transfer that libcurl reports as timed out after `taken`.
-std::string timeoutText(CURL* curl, const ServerTimeouts& limits,
-                        std::chrono::steady_clock::duration taken) {
-  curl_off_t connected = 0;
-  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-  // libcurl's clock starts a little after ours.
-  const bool wholeTimeSpent =
-      limits.downloadSeconds > 0 &&
-      taken >= std::chrono::seconds(limits.downloadSeconds) - std::chrono::milliseconds(100);
-  if (connected == 0)
-    // TRANSLATORS: %1 is a time ("30 s"), %2 the environment variable that sets it
-    return translate("no connection to the server within %1 (%2)",
-                     {secondsText(limits.connectSeconds), ServerTimeouts::connectVariable});
-  if (wholeTimeSpent)
-    // TRANSLATORS: %1 is a time ("30 s"), %2 the environment variable that sets it
-    return translate("the download took longer than %1 (%2)",
-                     {secondsText(limits.downloadSeconds), ServerTimeouts::downloadVariable});
-  // TRANSLATORS: %1 is a number of bytes, %2 a time ("30 s"), %3 and %4 the environment
-  // variables that set them
-  return translate("less than %1 bytes/s arrived for %2 (%3, %4)",
-                   {std::to_string(limits.lowSpeedBytesPerSecond),
-                    secondsText(limits.lowSpeedSeconds), ServerTimeouts::lowSpeedLimitVariable,
-                    ServerTimeouts::lowSpeedTimeVariable});
-}
-
-struct CurlHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 TransferResult httpTransfer(const std::string& url, const Consumer& consumer,
                             const TransferControl& control) {
-  initialiseCurl();
   const ServerTimeouts& limits = control.limits;
   TransferResult result;
   for (int attempt = 1; attempt <= maximumAttempts; ++attempt) {
     throwIfCancelled(control);
-    std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
-    if (!handle)
-      throw EIosFailure(std::ostringstream()
-                        << translate("Error opening URL '%1': can not create a libcurl handle",
-                                     {urlForDisplay(url)}));
+    const CurlHandle handle = makeCurlHandle(urlForDisplay(url));
     CURL* curl = handle.get();
     HttpAttempt state;
     state.consumer = &consumer;
@@ -206,19 +162,11 @@ TransferResult httpTransfer(const std::string& url, const Consumer& consumer,
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-    // Threads: no signals for timeouts (the resolver must not longjmp).
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // 0 turns a limit off; for connecting libcurl then keeps its own 300 s.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.downloadSeconds);
-    if (limits.lowSpeedBytesPerSecond > 0 && limits.lowSpeedSeconds > 0) {
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
-    }
+    applyServerTimeouts(curl, limits);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpAttempt::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, ("KalvoraViewer/" + moduleVersionText()).c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent().c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpAttempt::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpAttempt::onData);
@@ -298,12 +246,7 @@ std::string statusText(const TransferResult& result) {
 }
 
 std::string curlErrorText(const TransferResult& result) {
-  const std::string code = std::to_string(static_cast<int>(result.code));
-  if (result.timeout.empty())
-    // TRANSLATORS: %1 is libcurl's error number, %2 its description
-    return translate("URLStream error %1 (%2)", {code, curl_easy_strerror(result.code)});
-  // TRANSLATORS: %1 is libcurl's error number, %2 says which time limit the transfer exceeded
-  return translate("URLStream error %1: %2", {code, result.timeout});
+  return curlErrorText(result.code, result.timeout);
 }
 } // namespace
 

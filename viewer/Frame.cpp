@@ -2,6 +2,7 @@
 // hotspots and behaviors in 3D, then the text panels in window pixels.
 
 #include "libimageio/ImageTileContainer.h"
+#include "libimageio/TransferCounters.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Translate.h"
 #include "viewer/DemandLoader.h"
@@ -39,6 +40,13 @@ std::string format(const char* pattern, ...) {
 
 std::string line(const std::string& label, const std::string& value) {
   return translate(label) + " \t: " + value + "\n";
+}
+
+// "<kibibytes> K, <n> requests": what a remote image fetched.
+std::string transferText(const TransferFigures& figures) {
+  // TRANSLATORS: %1 is a number of kibibytes, %2 a number of HTTP requests
+  return translate("%1 K in %2 requests",
+                   {std::to_string(figures.bytes >> 10), std::to_string(figures.requests)});
 }
 
 // Two triangles covering the rectangle, at depth 0.
@@ -185,6 +193,9 @@ void KalvoraViewer::drawFrame(bool loading) {
     currentImage->render(level, renderer->getFrustum(),
                          FrameContext(*textures, loader.get(), &drawnTiles));
     drawnTiles.viewDrawn = true;
+    // What a remote image had fetched when it was first seen; later frames keep it.
+    if (TransferCounters* counters = currentImage->getTileSource()->transferCounters())
+      counters->markFirstFrame();
     if (sharpenEnabled)
       renderer->sharpen(sharpenAmount, static_cast<float>(std::max(zoom, 1.0)));
     renderer->lookAt(eye.x, eye.y, eye.z, eye.x + v.x, eye.y + v.y, eye.z + v.z, u.x, u.y, u.z);
@@ -259,6 +270,12 @@ std::string KalvoraViewer::informationText() {
     text += line("sharpen", std::to_string(static_cast<int>(sharpenAmount * 100 + 0.5)) + "%");
     text += line("memory", std::to_string(loader->getLoadedBytes() >> 20) + " M");
     text += line("fps", std::to_string(frameRate.getRate()));
+    if (TransferCounters* counters = currentImage->getTileSource()->transferCounters()) {
+      text += line("transferred", transferText(counters->sofar()));
+      TransferFigures first;
+      if (counters->firstFrame(first))
+        text += line("first frame", transferText(first));
+    }
   }
   const auto& info = currentImage->getTileSource()->info;
   if (!info.empty()) {
