@@ -61,32 +61,12 @@ public:
     if (display == nullptr)
       throw Eyae(std::ostringstream()
                  << translate("Can not open the display '%1' for OpenGL.", {name}));
-    const int attributes[] = {GLX_DRAWABLE_TYPE,
-                              GLX_PBUFFER_BIT,
-                              GLX_RENDER_TYPE,
-                              GLX_RGBA_BIT,
-                              GLX_RED_SIZE,
-                              8,
-                              GLX_GREEN_SIZE,
-                              8,
-                              GLX_BLUE_SIZE,
-                              8,
-                              GLX_DEPTH_SIZE,
-                              16,
-                              GLX_DOUBLEBUFFER,
-                              False,
-                              None};
-    int count = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
-    if (configs == nullptr || count == 0) {
-      if (configs)
-        XFree(configs);
+    config = selectPbufferConfig(display, DefaultScreen(display));
+    if (config == nullptr) {
       XCloseDisplay(display);
       throw Eyae(std::ostringstream()
                  << translate("The display '%1' offers no OpenGL pbuffer.", {name}));
     }
-    config = configs[0];
-    XFree(configs);
     const int size[] = {GLX_PBUFFER_WIDTH, static_cast<int>(width), GLX_PBUFFER_HEIGHT,
                         static_cast<int>(height), None};
     pbuffer = glXCreatePbuffer(display, config, size);
