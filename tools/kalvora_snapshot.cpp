@@ -92,10 +92,15 @@ private:
 };
 
 // The stand-in library beside the program, as the window finds it, else wherever
-// the dynamic loader looks.
+// the dynamic loader looks. Kept loaded for the whole run, as the window keeps it:
+// the library holds process-wide state (its FreeType library) that must not be
+// unloaded with a renderer.
 std::string direct3DLibrary() {
   const std::string beside = programFile("libkvd3d9.so");
-  return canOpenFile(beside) ? beside : "libkvd3d9.so";
+  const std::string library = canOpenFile(beside) ? beside : "libkvd3d9.so";
+  static void* const kept = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  (void)kept; // a failure is reported by the renderer, which loads it again
+  return library;
 }
 
 std::string degrees(double radians) {

@@ -315,7 +315,6 @@ TEST_F(Snapshot, PointsOfAMeasurementsFileAreDrawnWhereTheyProject) {
 // Each failure: a message naming what is wrong on standard error, a non-zero
 // exit, and nothing written.
 TEST_F(Snapshot, BadInputEndsWithAMessageAndNoFile) {
-  testsupport::SilentTcpServer silent(testsupport::SilentTcpServer::Silence::afterConnecting);
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -336,9 +335,6 @@ TEST_F(Snapshot, BadInputEndsWithAMessageAndNoFile) {
       {"unreadable measurements",
        {"--points", out.file("missing.txt"), sample(), out.file("view.png")},
        out.file("missing.txt")},
-      {"time-out",
-       {"--timeout", "1", silent.url("/tiles/"), out.file("view.png")},
-       "did not end within"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +343,14 @@ TEST_F(Snapshot, BadInputEndsWithAMessageAndNoFile) {
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     expectOnly({});
   }
+  // A server that never answers, made just before it is asked: it closes on its own
+  // after a while.
+  testsupport::SilentTcpServer silent(testsupport::SilentTcpServer::Silence::afterConnecting);
+  const ToolRun run =
+      runSnapshot({"--timeout", "1", silent.url("/tiles/"), out.file("view.png")}, out);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.errors.find("did not end within"), std::string::npos) << run.errors;
+  expectOnly({});
 }
 
 } // namespace
