@@ -261,8 +261,9 @@ TEST_F(Snapshot, ASlowServerGivesTheSamePictureAsTheDisk) {
 
 // The marks of a saved measurements file stand where their directions project:
 // a point measured above the view's centre, and a direction measured in the first
-// image beside it. Found as the pixels that differ from the same picture without
-// the marks; the mark (a dot) lies at the projected pixel, its label to its right.
+// image at a larger pan angle, which lies to the right (as the key 6 looks right).
+// Found as the pixels that differ from the same picture without the marks; the
+// mark (a dot) lies at the projected pixel, its label to its right.
 TEST_F(Snapshot, PointsOfAMeasurementsFileAreDrawnWhereTheyProject) {
   const int width = 400, height = 300;
   const double fov = 60 * degree;
@@ -272,7 +273,7 @@ TEST_F(Snapshot, PointsOfAMeasurementsFileAreDrawnWhereTheyProject) {
   const double up = 8 * degree, side = 12 * degree;
   const struct {
     const char* record;
-    double x, y; // where the mark belongs; x up to its sign
+    double x, y; // where the mark belongs
   } cases[] = {
       {"P1 \t0, 0.702736, 5\n", width / 2.0, height / 2.0 - focal * std::tan(up)},
       {"A \t1\t0.20944, 1.5708\n", width / 2.0 + focal * std::tan(side), height / 2.0},
@@ -303,9 +304,7 @@ TEST_F(Snapshot, PointsOfAMeasurementsFileAreDrawnWhereTheyProject) {
           bottom = std::max(bottom, y);
         }
     ASSERT_GE(right, 0) << "no mark drawn";
-    // Either side of the centre, as the pan angle turns.
-    const double x = std::abs(left - c.x) < std::abs(left - (width - c.x)) ? c.x : width - c.x;
-    EXPECT_NEAR(left, x, 4);
+    EXPECT_NEAR(left, c.x, 4);
     EXPECT_LT(right - left, 30);
     EXPECT_NEAR(bottom, c.y, 8);
     EXPECT_LT(bottom - top, 24);
