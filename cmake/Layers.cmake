@@ -149,9 +149,10 @@ function(kalvora_check_layers)
     LINKS viewer util render_gl render_d3d shell_parts ${CMAKE_DL_LIBS} ${wx_libraries}
           PkgConfig::GTK3 X11::X11 OpenGL::GLX OpenGL::OpenGL
     INCLUDES libutil/ libimageio/ viewer/ render/gl/ render/d3d/ app/ wx/ gtk/ gdk/ X11/ GL/)
+  # kalvora-snapshot draws its pictures with the renderers, off screen.
   kalvora_layer_folder(tools
-    LINKS viewer imageio util
-    INCLUDES libutil/ libimageio/ viewer/)
+    LINKS viewer imageio util render_d3d render_gl
+    INCLUDES libutil/ libimageio/ viewer/ render/d3d/ render/gl/ GL/ X11/)
 
   # The tests of a layer use that layer and those below it, and tests/support.
   kalvora_layer_folder(tests/util
@@ -160,6 +161,9 @@ function(kalvora_check_layers)
   kalvora_layer_folder(tests/imageio
     LINKS imageio util test_services test_support test_postgres ZLIB::ZLIB JPEG::JPEG
           ODBC::ODBC PkgConfig::OIIO ${gtest}
+    INCLUDES libutil/ libimageio/ tests/support/)
+  kalvora_layer_folder(tests/tools
+    LINKS imageio test_services PkgConfig::OIIO ${gtest}
     INCLUDES libutil/ libimageio/ tests/support/)
   kalvora_layer_folder(tests/fuzz
     LINKS imageio util

@@ -11,9 +11,6 @@ namespace {
 // Below a tenth of a degree per second a glide stops.
 constexpr double glideStop = 0.0017453292519943296;
 constexpr int deadZone = 10;
-// The tone curve raises to 1 / gamma: 0 divides by zero and below it the picture
-// turns white. A tenth, the lowest key step above 0, is already near black.
-constexpr float minimumGamma = 0.1f;
 } // namespace
 
 double speedCurve(double offset) {
@@ -108,7 +105,7 @@ bool DefaultBehavior::onMouseWheel(int steps, int x, int y, ModifierState state)
 }
 
 bool DefaultBehavior::onChar(char key, ModifierState) {
-  ToneSettings& tone = viewer->getToneSettings();
+  const ToneSettings& tone = viewer->getToneSettings();
   switch (key) {
   case 'h': viewer->showHelp = !viewer->showHelp; return true;
   case 'i': viewer->infoFlags ^= showInformation; return true;
@@ -127,15 +124,13 @@ bool DefaultBehavior::onChar(char key, ModifierState) {
   case '-': viewer->zoomOut(1, -1, -1); return true;
   case '*': viewer->increaseFStop(1); return true;
   case '/': viewer->decreaseFStop(1); return true;
-  case '<':
-    // Steps of 0.1f from 2 end a little below 0.1: the floor catches the last one.
-    tone.gamma = std::max(tone.gamma - 0.1f, minimumGamma);
-    return true;
-  case '>': tone.gamma += 0.1f; return true;
-  case 'm': tone.desaturation = std::max(tone.desaturation - 0.05f, 0.0f); return true;
-  case 'n': tone.desaturation = std::min(tone.desaturation + 0.05f, 1.0f); return true;
-  case ',': viewer->sharpenAmount = std::max(viewer->sharpenAmount - 0.2f, 0.0f); return true;
-  case '.': viewer->sharpenAmount = viewer->sharpenAmount + 0.2f; return true;
+  // Steps of 0.1f from 2 end a little below 0.1: the floor catches the last one.
+  case '<': viewer->setGamma(tone.gamma - 0.1f); return true;
+  case '>': viewer->setGamma(tone.gamma + 0.1f); return true;
+  case 'm': viewer->setDesaturation(tone.desaturation - 0.05f); return true;
+  case 'n': viewer->setDesaturation(tone.desaturation + 0.05f); return true;
+  case ',': viewer->setSharpenAmount(viewer->sharpenAmount - 0.2f); return true;
+  case '.': viewer->setSharpenAmount(viewer->sharpenAmount + 0.2f); return true;
   default: return false;
   }
 }

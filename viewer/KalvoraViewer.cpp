@@ -72,6 +72,23 @@ void KalvoraViewer::resize(unsigned width, unsigned height) {
   requestRedraw();
 }
 
+void KalvoraViewer::setGamma(float gamma) {
+  // The tone curve raises to 1 / gamma: 0 divides by zero and below it the picture
+  // turns white. A tenth, the lowest key step above 0, is already near black.
+  toneSettings.gamma = std::max(gamma, minimumGamma);
+  requestRedraw();
+}
+
+void KalvoraViewer::setDesaturation(float desaturation) {
+  toneSettings.desaturation = std::min(std::max(desaturation, 0.0f), 1.0f);
+  requestRedraw();
+}
+
+void KalvoraViewer::setSharpenAmount(float amount) {
+  sharpenAmount = std::max(amount, 0.0f);
+  requestRedraw();
+}
+
 void KalvoraViewer::notifyViewChanged() {
   drawnTiles.viewDrawn = false;
   eventHandler->viewChanged();

@@ -220,6 +220,13 @@ public:
   // white balance and hands the whole to the renderer.
   ToneSettings& getToneSettings() { return toneSettings; }
   const ToneSettings& getToneSettings() const { return toneSettings; }
+  // The picture's settings within their limits, for keys and tools alike: gamma at
+  // least minimumGamma, desaturation (1 - the saturation shown) from 0 to 1,
+  // sharpening at least 0.
+  static constexpr float minimumGamma = 0.1f;
+  void setGamma(float gamma);
+  void setDesaturation(float desaturation);
+  void setSharpenAmount(float amount);
 
   DemandLoader* getLoader() const { return loader.get(); }
   IInternalEventHandler* getInternalHandler() const { return internalHandler; }

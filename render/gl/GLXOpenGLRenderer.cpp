@@ -269,6 +269,30 @@ GLXFBConfig selectPixelFormat(Display* display, int screen, int* colorBits, int*
   return best;
 }
 
+GLXFBConfig selectPbufferConfig(Display* display, int screen) {
+  const int attributes[] = {GLX_DRAWABLE_TYPE,
+                            GLX_PBUFFER_BIT,
+                            GLX_RENDER_TYPE,
+                            GLX_RGBA_BIT,
+                            GLX_RED_SIZE,
+                            8,
+                            GLX_GREEN_SIZE,
+                            8,
+                            GLX_BLUE_SIZE,
+                            8,
+                            GLX_DEPTH_SIZE,
+                            16,
+                            GLX_DOUBLEBUFFER,
+                            False,
+                            None};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display, screen, attributes, &count);
+  const GLXFBConfig config = configs != nullptr && count > 0 ? configs[0] : nullptr;
+  if (configs)
+    XFree(configs);
+  return config;
+}
+
 bool isOpenGLAccelerated(Display* display, int screen) {
   int colorBits = -1, depthBits = -1, doubleBuffer = 1, accelerated = 1;
   selectPixelFormat(display, screen, &colorBits, &depthBits, &doubleBuffer, &accelerated);

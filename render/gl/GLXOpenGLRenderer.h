@@ -13,6 +13,9 @@
 // (null = absent; -1 = any). Returns null when the display offers none.
 GLXFBConfig selectPixelFormat(Display* display, int screen, int* colorBits, int* depthBits,
                               int* doubleBuffer, int* accelerated);
+// A single-buffered config of 8-bit RGB with a depth buffer that pbuffers can use,
+// for drawing off screen and reading the frame back; null when the display has none.
+GLXFBConfig selectPbufferConfig(Display* display, int screen);
 // The hardware test: selectPixelFormat(-1, -1, 1, 1) and the accelerated value after it.
 bool isOpenGLAccelerated(Display* display, int screen);
 

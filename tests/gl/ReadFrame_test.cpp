@@ -66,30 +66,9 @@ TEST_F(GlRendererTest, ReadFrameInsideAFrameGivesWhatItDrewSoFar) {
 
 // Off screen: a pbuffer of its own, drawn by the same renderer class as a window.
 TEST_F(GlRendererTest, ReadFrameWorksOnAPbufferWithoutAWindow) {
-  const int attributes[] = {GLX_DRAWABLE_TYPE,
-                            GLX_PBUFFER_BIT,
-                            GLX_RENDER_TYPE,
-                            GLX_RGBA_BIT,
-                            GLX_RED_SIZE,
-                            8,
-                            GLX_GREEN_SIZE,
-                            8,
-                            GLX_BLUE_SIZE,
-                            8,
-                            GLX_DEPTH_SIZE,
-                            16,
-                            GLX_DOUBLEBUFFER,
-                            False,
-                            None};
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, screen, attributes, &count);
-  if (configs == nullptr || count == 0) {
-    if (configs)
-      XFree(configs);
+  const GLXFBConfig pbufferConfig = selectPbufferConfig(display, screen);
+  if (pbufferConfig == nullptr)
     GTEST_SKIP() << "the display offers no single-buffered pbuffer config";
-  }
-  const GLXFBConfig pbufferConfig = configs[0];
-  XFree(configs);
   const int size[] = {GLX_PBUFFER_WIDTH, 70, GLX_PBUFFER_HEIGHT, 33, None};
   const GLXPbuffer pbuffer = glXCreatePbuffer(display, pbufferConfig, size);
   ASSERT_NE(pbuffer, 0u);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -52,17 +51,6 @@ ReadBack readBack(const std::string& path) {
   EXPECT_TRUE(input->read_image(0, 0, 0, result.spec.nchannels, OIIO::TypeDesc::UINT8,
                                 result.pixels.data()));
   return result;
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-        names.push_back(entry->d_name);
-    closedir(dir);
-  }
-  return names;
 }
 
 const std::vector<PictureText> texts = {
@@ -109,7 +97,7 @@ TEST(PictureWriter, WritesEachFormatByItsExtension) {
           << description;
   }
   // Only the pictures: nothing of the writing is left beside them.
-  EXPECT_EQ(folderEntries(folder.path()).size(), std::size(cases));
+  EXPECT_EQ(testsupport::folderEntries(folder.path()).size(), std::size(cases));
 }
 
 // PNG keeps each text under its own name too, for tools that look one up.
@@ -139,17 +127,17 @@ TEST(PictureWriter, FailuresNameTheFileAndLeaveNothing) {
                 "': its name must end in .png, .jpg, .jpeg, .tif or .tiff.");
   const std::string noExtension = folder.file("view");
   EXPECT_THROW(writePicture(noExtension, frame, texts), EInvalidParameter);
-  EXPECT_TRUE(folderEntries(folder.path()).empty());
+  EXPECT_TRUE(testsupport::folderEntries(folder.path()).empty());
 
   const std::string missing = folder.file("no such folder/view.png");
   const std::string message = messageOf([&] { writePicture(missing, frame, texts); });
   EXPECT_EQ(message.rfind("Error writing file '" + missing + "'", 0), 0u) << message;
-  EXPECT_TRUE(folderEntries(folder.path()).empty());
+  EXPECT_TRUE(testsupport::folderEntries(folder.path()).empty());
 
   // A file where a folder should be.
   const std::string old = folder.write("old.png", "not a picture");
   EXPECT_NE(messageOf([&] { writePicture(old + "/view.png", frame, texts); }).find(old),
             std::string::npos);
   EXPECT_EQ(testsupport::readFileBytes(old), "not a picture");
-  EXPECT_EQ(folderEntries(folder.path()).size(), 1u);
+  EXPECT_EQ(testsupport::folderEntries(folder.path()).size(), 1u);
 }
