@@ -1,7 +1,7 @@
 #include "app/MyApp.h"
 
 #include "app/MyFrame.h"
-#include "app/ProgramFiles.h"
+#include "libutil/ProgramFiles.h"
 #include "app/ShellText.h"
 #include "app/WxExecutor.h"
 #include "app/WxPictures.h"

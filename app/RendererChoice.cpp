@@ -1,6 +1,6 @@
 #include "app/RendererChoice.h"
 
-#include "app/ProgramFiles.h"
+#include "libutil/ProgramFiles.h"
 
 #include "libutil/Translate.h"
 
@@ -10,7 +10,6 @@
 #include <cctype>
 #include <mutex>
 
-const char* const direct3DLibraryName = "libkvd3d9.so";
 
 namespace {
 std::string lowerCase(std::string text) {

@@ -38,7 +38,6 @@ RendererChoice afterOpenGLFailed(RendererChoice choice, const std::string& reaso
 
 // The file name of the Direct3D 9 stand-in library, looked for beside the program
 // and then in the installed program's library folder (direct3DLibraryFile()).
-extern const char* const direct3DLibraryName;
 
 // Loads the library once per process and keeps it loaded; true when it loaded.
 // On failure `error` receives the loader's reason.

@@ -1,6 +1,6 @@
 #include "app/X11WindowRenderer.h"
 
-#include "app/ProgramFiles.h"
+#include "libutil/ProgramFiles.h"
 #include "app/RendererChoice.h"
 #include "libutil/Exceptions.h"
 #include "libutil/Translate.h"

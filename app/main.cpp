@@ -2,7 +2,7 @@
 // the command line's images to the application.
 
 #include "app/MyApp.h"
-#include "app/ProgramFiles.h"
+#include "libutil/ProgramFiles.h"
 #include "libutil/Exceptions.h"
 #include "libutil/Executor.h"
 #include "libutil/Translate.h"

@@ -11,6 +11,7 @@
 #include "libutil/MemoryBlock.h"
 #include "libutil/PixelFormat.h"
 #include "libutil/PowerOfTwo.h"
+#include "libutil/ProgramFiles.h"
 #include "libutil/ServerTimeouts.h"
 #include "libutil/StringConversion.h"
 #include "libutil/TerminalProgress.h"

@@ -9,6 +9,7 @@
 #include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
+#include "libutil/ProgramFiles.h"
 #include "libutil/TerminalProgress.h"
 #include "libutil/Translate.h"
 #include "libutil/UrlForDisplay.h"
@@ -91,13 +92,12 @@ private:
   GLXPbuffer pbuffer = 0;
 };
 
-// The stand-in library beside the program, as the window finds it, else wherever
-// the dynamic loader looks. Kept loaded for the whole run, as the window keeps it:
+// The stand-in library where the window finds it: beside the program in a build
+// folder, in the program's private library folder when installed. Kept loaded for the whole run, as the window keeps it:
 // the library holds process-wide state (its FreeType library) that must not be
 // unloaded with a renderer.
 std::string direct3DLibrary() {
-  const std::string beside = programFile("libkvd3d9.so");
-  const std::string library = canOpenFile(beside) ? beside : "libkvd3d9.so";
+  const std::string library = direct3DLibraryFile();
   static void* const kept = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   (void)kept; // a failure is reported by the renderer, which loads it again
   return library;

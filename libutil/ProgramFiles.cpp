@@ -1,6 +1,5 @@
-#include "app/ProgramFiles.h"
+#include "libutil/ProgramFiles.h"
 
-#include "app/RendererChoice.h"
 #include "libutil/FileHandling.h"
 
 #include <sys/stat.h>
@@ -16,6 +15,11 @@ const char* const installedDataFolder = KALVORA_INSTALLED_DATA_DIR;
 const char* const installedLibraryFolder = KALVORA_INSTALLED_LIBRARY_DIR;
 
 const char* const sampleName = "sample-panorama.exr";
+} // namespace
+
+const char* const direct3DLibraryName = "libkvd3d9.so";
+
+namespace {
 
 bool exists(const std::string& path) {
   struct stat status {};
