@@ -12,6 +12,7 @@
 #include "libutil/PowerOfTwo.h"
 #include "libutil/ServerTimeouts.h"
 #include "libutil/StringConversion.h"
+#include "libutil/TerminalProgress.h"
 #include "libutil/Thread.h"
 #include "libutil/Translate.h"
 #include "libutil/UrlAccess.h"
