@@ -150,8 +150,8 @@ function(kalvora_check_layers)
           PkgConfig::GTK3 X11::X11 OpenGL::GLX OpenGL::OpenGL
     INCLUDES libutil/ libimageio/ viewer/ render/gl/ render/d3d/ app/ wx/ gtk/ gdk/ X11/ GL/)
   kalvora_layer_folder(tools
-    LINKS viewer imageio util
-    INCLUDES libutil/ libimageio/ viewer/)
+    LINKS viewer imageio util PkgConfig::OIIO
+    INCLUDES libutil/ libimageio/ viewer/ tools/)
 
   # The tests of a layer use that layer and those below it, and tests/support.
   kalvora_layer_folder(tests/util
@@ -160,6 +160,9 @@ function(kalvora_check_layers)
   kalvora_layer_folder(tests/imageio
     LINKS imageio util test_services test_support test_postgres ZLIB::ZLIB JPEG::JPEG
           ODBC::ODBC ${gtest}
+    INCLUDES libutil/ libimageio/ tests/support/)
+  kalvora_layer_folder(tests/tools
+    LINKS imageio util test_services PkgConfig::OIIO ${gtest}
     INCLUDES libutil/ libimageio/ tests/support/)
   kalvora_layer_folder(tests/fuzz
     LINKS imageio util
