@@ -162,7 +162,7 @@ function(kalvora_check_layers)
           ODBC::ODBC ${gtest}
     INCLUDES libutil/ libimageio/ tests/support/)
   kalvora_layer_folder(tests/tools
-    LINKS imageio util test_services PkgConfig::OIIO ${gtest}
+    LINKS imageio util test_postgres PkgConfig::OIIO ${gtest}
     INCLUDES libutil/ libimageio/ tests/support/)
   kalvora_layer_folder(tests/fuzz
     LINKS imageio util

@@ -3,6 +3,7 @@
 
 #include "libimageio/CubeFaces.h"
 #include "libimageio/ImageContainerRegistry.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <Imath/half.h>
@@ -585,6 +586,58 @@ TEST(KalvoraImport, BadInputsGetOneClearMessageAndLeaveNothing) {
     }
     EXPECT_EQ(folderListing(folder.path()), "cut.exr notes.exr pano.exr wide.tif ");
   }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- databases
+
+namespace {
+
+std::string imageRows(const testsupport::TestDatabase& db) {
+  return db.query("SELECT count(*) FROM mip_map_image") + " images, " +
+         db.query("SELECT count(*) FROM mip_map_image_data") + " tiles, link " +
+         db.query("SELECT coalesce(mip_map_image_id::text, 'none') FROM panorama LIMIT 1");
+}
+
+TEST(KalvoraImportDatabase, PanoramaIntoADatabaseWithItsLinkRow) {
+  testsupport::TestDatabase db;
+  TempFolder folder;
+  writeDirectionPanorama(folder.file("pano.exr"), 512);
+  const std::string link = db.query("INSERT INTO panorama (name) VALUES ('test') RETURNING id");
+  const ToolRun run = runTool({"--tile-size", "32", "--camera", "SN 42", folder.file("pano.exr"),
+                               db.url("panorama/" + link)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find(db.server().password), std::string::npos) << run.out;
+  const std::string id = db.query("SELECT mip_map_image_id FROM panorama WHERE id = " + link);
+  ASSERT_NE(id, "");
+  const Pyramid fromDatabase = readPyramid(db.url("panorama/" + id));
+  ASSERT_EQ(fromDatabase.maxLevel, 2);
+  float worst = 0;
+  for (int face = 0; face < cubeFaceCount; ++face)
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        worst = std::max(
+            worst, difference(fromDatabase.at(2, face, x, y), expectedOnFace(face, 128, x, y)));
+  EXPECT_LT(worst, 0.01);
+  EXPECT_EQ(db.query("SELECT count(*) FROM mip_map_image_data"), "126");
+}
+
+TEST(KalvoraImportDatabase, FailedRunLeavesNoRows) {
+  testsupport::TestDatabase db;
+  TempFolder folder;
+  writeDirectionPanorama(folder.file("pano.exr"), 512);
+  db.query("INSERT INTO panorama (name) VALUES ('test') RETURNING id");
+  const std::string link = db.query("SELECT id FROM panorama LIMIT 1");
+  // The coarse levels go in, the full resolution is refused.
+  db.query("ALTER TABLE mip_map_image_data ADD CONSTRAINT coarse_only CHECK (level < 2)");
+  const std::string before = imageRows(db);
+  const ToolRun run =
+      runTool({"--tile-size", "32", folder.file("pano.exr"), db.url("panorama/" + link)});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("coarse_only"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(db.server().password), std::string::npos) << run.err;
+  EXPECT_EQ(imageRows(db), before);
 }
 
 } // namespace
