@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -108,10 +109,11 @@ void printUsage(std::ostream& out) {
          "  --exposure-time T    exposure time as 1/N s (\"1/125 s\")\n"
          "  --quiet              print nothing but errors\n"
          "  --help               show this text\n\n"
-         "Memory: the input is read once in strips of 32 rows; besides the band of\n"
-         "input rows that the tiles being made reach (for a panorama about a sixth of\n"
-         "its rows, 3 floats a pixel) it holds a few tiles per core and the tiles of\n"
-         "coarser levels still waiting for their parts.\n";
+         "Memory: the input is read once in strips of 32 rows and tiles are written as\n"
+         "they are made. Held at once: the band of input rows that the tiles being made\n"
+         "reach (12 bytes a pixel; a tile row of a flat picture, about a tenth of a\n"
+         "panorama's rows with 16 tiles along a face's side; the summary says how many),\n"
+         "a few tiles per core and coarser tiles waiting for their parts.\n";
 }
 
 int wholeNumber(const std::string& option, const std::string& text, int low, int high) {
@@ -338,6 +340,7 @@ void run(const Options& options) {
   TerminalProgress progress(std::cerr, TerminalProgress::styleForStandardError(options.quiet));
   long long tiles = 0;
   int levels = 0;
+  int bandRows = 0; // the most input rows held at once
   try {
     std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(parameters));
     MipAssembler assembler(*sink, &progress);
@@ -347,12 +350,14 @@ void run(const Options& options) {
     if (options.kind == InputKind::latLong) {
       const LatLongSampler sampler(first.width(), first.height(), width);
       StripSweep sweep(*sink, sampler, {0, 1, 2, 3, 4, 5}, first.height());
+      bandRows = sweep.windowRows();
       sweep.run(*inputs.front(), options.exposure, assembler, checkInterrupted);
     } else {
       for (std::size_t face = 0; face < inputs.size(); ++face) {
         PictureStrips& input = *inputs[face];
         const ScaledSampler sampler(input.width(), input.height(), width, height);
         StripSweep sweep(*sink, sampler, {static_cast<int>(face)}, input.height());
+        bandRows = std::max(bandRows, sweep.windowRows());
         sweep.run(input, options.exposure, assembler, checkInterrupted);
       }
     }
@@ -382,7 +387,8 @@ void run(const Options& options) {
     summary << ", " << sizeText(static_cast<double>(status.st_size));
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", progress.elapsed());
-  summary << ", " << seconds << "\n";
+  summary << ", " << seconds << "; input held: " << bandRows << " of " << first.height()
+          << " rows\n";
   std::cout << summary.str() << std::flush;
 }
 
