@@ -151,8 +151,8 @@ function(kalvora_check_layers)
     INCLUDES libutil/ libimageio/ viewer/ render/gl/ render/d3d/ app/ wx/ gtk/ gdk/ X11/ GL/)
   # kalvora-snapshot draws its pictures with the renderers, off screen.
   kalvora_layer_folder(tools
-    LINKS viewer imageio util render_d3d render_gl
-    INCLUDES libutil/ libimageio/ viewer/ render/d3d/ render/gl/ GL/ X11/)
+    LINKS viewer imageio util render_d3d render_gl PkgConfig::OIIO
+    INCLUDES libutil/ libimageio/ viewer/ render/d3d/ render/gl/ GL/ X11/ tools/)
 
   # The tests of a layer use that layer and those below it, and tests/support.
   kalvora_layer_folder(tests/util
@@ -163,7 +163,7 @@ function(kalvora_check_layers)
           ODBC::ODBC PkgConfig::OIIO ${gtest}
     INCLUDES libutil/ libimageio/ tests/support/)
   kalvora_layer_folder(tests/tools
-    LINKS imageio test_services PkgConfig::OIIO ${gtest}
+    LINKS imageio util test_services test_postgres PkgConfig::OIIO ${gtest}
     INCLUDES libutil/ libimageio/ tests/support/)
   kalvora_layer_folder(tests/fuzz
     LINKS imageio util

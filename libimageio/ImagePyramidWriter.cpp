@@ -37,23 +37,31 @@ void ImagePyramidWriter::writeLevel(const RgbImage& image, int level, int face) 
   KALVORA_CHECK(image.width == sink.levelWidth(level) && image.height == sink.levelHeight(level),
                 "ImagePyramidWriter::writeLevel");
   const int tile = sink.tileSize();
+  for (int row = 0; row < sink.tilesY(level); ++row)
+    for (int column = 0; column < sink.tilesX(level); ++column)
+      writeTile(image, column * tile, row * tile, column, row, level, face);
+}
+
+void ImagePyramidWriter::writeTile(const RgbImage& image, int x0, int y0, int column, int row,
+                                   int level, int face) {
+  const int tile = sink.tileSize();
+  const int width = std::min(tile, sink.levelWidth(level) - column * tile);
+  const int height = std::min(tile, sink.levelHeight(level) - row * tile);
+  KALVORA_CHECK(width > 0 && height > 0 && x0 >= 0 && y0 >= 0 && x0 + width <= image.width &&
+                    y0 + height <= image.height,
+                "ImagePyramidWriter::writeTile");
   MemoryBlock<char> block(sink.bytesPerTile());
   auto* samples = reinterpret_cast<half*>(block.data());
-  for (int row = 0; row < sink.tilesY(level); ++row)
-    for (int column = 0; column < sink.tilesX(level); ++column) {
-      std::fill(samples, samples + 3 * static_cast<std::size_t>(tile) * tile, half(0.0f));
-      const int width = std::min(tile, image.width - column * tile);
-      const int height = std::min(tile, image.height - row * tile);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-          const RgbPixel& p = image.at(column * tile + x, row * tile + y);
-          half* out = samples + 3 * (static_cast<std::size_t>(y) * tile + x);
-          out[0] = half(p.r);
-          out[1] = half(p.g);
-          out[2] = half(p.b);
-        }
-      sink.writeTile(block, column, row, level, face);
+  std::fill(samples, samples + 3 * static_cast<std::size_t>(tile) * tile, half(0.0f));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const RgbPixel& p = image.at(x0 + x, y0 + y);
+      half* out = samples + 3 * (static_cast<std::size_t>(y) * tile + x);
+      out[0] = half(p.r);
+      out[1] = half(p.g);
+      out[2] = half(p.b);
     }
+  sink.writeTile(block, column, row, level, face);
 }
 
 void ImagePyramidWriter::writePyramid(const std::vector<RgbImage>& levels, int face) {

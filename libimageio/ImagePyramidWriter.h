@@ -38,6 +38,10 @@ public:
   // Writes every tile of one level of one face; the image must have the level's
   // sides (levelWidth, levelHeight). Edge tiles are padded with black.
   void writeLevel(const RgbImage& image, int level, int face);
+  // Writes one tile of a level from `image`, whose pixel (x0, y0) is the tile's
+  // top-left pixel; what lies past the level's edge is padded with black. Lets a
+  // writer that makes a level piece by piece write each tile as soon as it is done.
+  void writeTile(const RgbImage& image, int x0, int y0, int column, int row, int level, int face);
   // `levels[0]` to `levels[maxLevel()]`, coarsest first.
   void writePyramid(const std::vector<RgbImage>& levels, int face);
   // Full resolution and every coarser level down to level 0, each halved from the

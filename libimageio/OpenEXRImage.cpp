@@ -436,7 +436,7 @@ OpenEXROutputImage::~OpenEXROutputImage() {
 }
 
 void OpenEXROutputImage::completeSmallLevels() {
-  if (!file)
+  if (!file || failed)
     return;
   // One black tile serves every tile of these levels. A single value with strides
   // of 0 would do in principle, but the library's copy loop advances by the x
@@ -452,12 +452,20 @@ void OpenEXROutputImage::completeSmallLevels() {
 void OpenEXROutputImage::writeTile(const MemoryBlockRef<char>& tile, int column, int row, int level,
                                    int face) {
   KALVORA_CHECK(tile.size() == bytesPerTile(), "OpenEXROutputImage::writeTile");
+  if (failed)
+    throw EIosFailure(prefixDetail, std::ostringstream() << translate(
+                                        "an earlier tile of '%1' could not be written", {url}));
   const OpenEXRTileLayout::FileTile at = layout.locate(column, row, level, face, url);
   if (tile.data() != frameBufferBlock) {
     file->setFrameBuffer(tileFrameBuffer(tile.data(), tileWidth));
     frameBufferBlock = tile.data();
   }
-  file->writeTile(at.column, at.row, at.level);
+  try {
+    file->writeTile(at.column, at.row, at.level);
+  } catch (...) {
+    failed = true;
+    throw;
+  }
 }
 
 IImageTileSink* openOpenEXRFileSink(const ImageTileContainerParameters& parameters) {

@@ -100,6 +100,10 @@ private:
   std::unique_ptr<Imf::TiledOutputFile> file;
   OpenEXRTileLayout layout;
   const char* frameBufferBlock = nullptr;
+  // Set once a tile could not be written (a full disk): the library's tile buffers
+  // are then left taken, and any further write, the destructor's included, would
+  // wait for them for ever. The file is abandoned instead.
+  bool failed = false;
 };
 
 // Factories of the tiled OpenEXR file container (see ImageContainerFactories.h). Both

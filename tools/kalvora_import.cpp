@@ -1,0 +1,422 @@
+// Turns a user's own panorama into an image the viewer opens: a latitude-longitude
+// picture or six cube faces into a tiled cube pyramid, or a flat picture into a
+// tiled flat pyramid, written as a tiled OpenEXR file or into a database.
+//
+//   kalvora-import [OPTION]... INPUT OUTPUT
+//
+// The input is read once, in strips, and the output written tile by tile as soon
+// as each tile is made, so memory follows the size of a band of input rows, never
+// the size of the whole picture. A run that fails or is interrupted leaves nothing
+// under the output's name: a file is written under a hidden temporary name and
+// renamed when complete, a database image is one transaction.
+
+#include "libimageio/ImageContainerRegistry.h"
+#include "libutil/Exceptions.h"
+#include "libutil/FileHandling.h"
+#include "libutil/TerminalProgress.h"
+#include "libutil/UrlForDisplay.h"
+#include "tools/import/FaceSamplers.h"
+#include "tools/import/MipAssembler.h"
+#include "tools/import/PictureStrips.h"
+#include "tools/import/StripSweep.h"
+
+#include <OpenEXR/ImfThreading.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<int> stopSignal{0};
+
+extern "C" void onStopSignal(int signal) {
+  stopSignal = signal;
+  // A second signal ends the program at once; the temporary file may then stay,
+  // but never under the output's name.
+  std::signal(signal, SIG_DFL);
+}
+
+class Interrupted : public std::runtime_error {
+public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+void checkInterrupted() {
+  if (stopSignal != 0)
+    throw Interrupted();
+}
+
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class InputKind { latLong, faces, flat };
+
+struct Options {
+  InputKind kind = InputKind::latLong;
+  std::vector<std::string> inputs;
+  std::string output;
+  int faceSize = 0; // 0: from the input
+  int tileSize = 256;
+  std::string compression = "ZIP";
+  RoundingMode rounding = RoundingMode::up;
+  double exposure = 1;
+  bool quiet = false;
+  std::map<std::string, std::string> info;
+};
+
+void printUsage(std::ostream& out) {
+  out << "Usage: kalvora-import [OPTION]... INPUT OUTPUT\n"
+         "       kalvora-import --faces [OPTION]... FACE0 ... FACE5 OUTPUT\n"
+         "       kalvora-import --flat [OPTION]... INPUT OUTPUT\n"
+         "Makes an image the viewer opens from a picture: by default INPUT is a\n"
+         "latitude-longitude panorama (twice as wide as high) made into a cube; with\n"
+         "--faces six square pictures are the cube's faces in the viewer's order (ahead,\n"
+         "right, behind, left, up, down); with --flat the picture stays flat. Pictures are\n"
+         "read through OpenImageIO: OpenEXR, Radiance HDR, TIFF, JPEG, PNG; 8-bit\n"
+         "pictures are taken as sRGB and made linear. OUTPUT is a tiled OpenEXR file\n"
+         "(.exr) or a database URL pq://[PASSWORD:][USER@][HOST/]DBNAME/TABLE/ROWID,\n"
+         "which links row ROWID of TABLE to the new image.\n\n"
+         "  --face-size N        side of a cube face (default: the input's resolution,\n"
+         "                       a quarter of a panorama's width, rounded to the tile\n"
+         "                       size times a power of two)\n"
+         "  --tile-size N        tile side, a power of two from 16 to 4096 (default 256)\n"
+         "  --compression NAME   NONE or ZIP (default ZIP)\n"
+         "  --rounding UP|DOWN   how odd sides of a flat image's levels round (default UP)\n"
+         "  --exposure SCALE     multiplies every value (default 1)\n"
+         "  --camera TEXT        camera serial number kept with the image\n"
+         "  --time-stamp TEXT    when the picture was taken, kept with the image\n"
+         "  --latitude DEGREES   --longitude DEGREES   --altitude METRES\n"
+         "                       where the picture was taken\n"
+         "  --exposure-time T    exposure time as 1/N s (\"1/125 s\")\n"
+         "  --quiet              print nothing but errors\n"
+         "  --help               show this text\n\n"
+         "Memory: the input is read once in strips of 32 rows and tiles are written as\n"
+         "they are made. Held at once: the band of input rows that the tiles being made\n"
+         "reach (12 bytes a pixel; a tile row of a flat picture, about a tenth of a\n"
+         "panorama's rows with 16 tiles along a face's side; the summary says how many),\n"
+         "a few tiles per core and coarser tiles waiting for their parts.\n";
+}
+
+int wholeNumber(const std::string& option, const std::string& text, int low, int high) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+    throw UsageError(option + " wants a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'");
+  return static_cast<int>(value);
+}
+
+double realNumber(const std::string& option, const std::string& text, double low, double high) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value < low || value > high)
+    throw UsageError(option + " wants a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'");
+  return value;
+}
+
+bool endsWithExr(const std::string& name) {
+  if (name.size() < 4)
+    return false;
+  std::string suffix = name.substr(name.size() - 4);
+  for (char& c : suffix)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix == ".exr";
+}
+
+bool isPowerOfTwoInt(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+Options parse(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        throw UsageError(argument + " wants a value");
+      return argv[++i];
+    };
+    if (argument == "--faces")
+      options.kind = InputKind::faces;
+    else if (argument == "--flat")
+      options.kind = InputKind::flat;
+    else if (argument == "--face-size")
+      options.faceSize = wholeNumber(argument, value(), 1, 1 << 20);
+    else if (argument == "--tile-size") {
+      options.tileSize = wholeNumber(argument, value(), 16, 4096);
+      if (!isPowerOfTwoInt(options.tileSize))
+        throw UsageError("--tile-size wants a power of two, not '" +
+                         std::to_string(options.tileSize) + "'");
+    } else if (argument == "--compression") {
+      options.compression = value();
+      if (options.compression != "NONE" && options.compression != "ZIP" &&
+          options.compression != "JPEG")
+        throw UsageError("--compression wants NONE, ZIP or JPEG, not '" + options.compression +
+                         "'");
+    } else if (argument == "--rounding") {
+      const std::string text = value();
+      if (text != "UP" && text != "DOWN")
+        throw UsageError("--rounding wants UP or DOWN, not '" + text + "'");
+      options.rounding = roundingModeFromText(text);
+    } else if (argument == "--exposure")
+      options.exposure = realNumber(argument, value(), 1e-9, 1e9);
+    else if (argument == "--camera")
+      options.info["camera"] = value();
+    else if (argument == "--time-stamp")
+      options.info["time stamp"] = value();
+    else if (argument == "--latitude")
+      options.info["latitude"] = std::to_string(realNumber(argument, value(), -90, 90));
+    else if (argument == "--longitude")
+      options.info["longitude"] = std::to_string(realNumber(argument, value(), -180, 180));
+    else if (argument == "--altitude")
+      options.info["altitude"] = std::to_string(realNumber(argument, value(), -20000, 100000));
+    else if (argument == "--exposure-time") {
+      const std::string text = value();
+      std::string denominator = text.compare(0, 2, "1/") == 0 ? text.substr(2) : "";
+      if (denominator.size() > 2 && denominator.compare(denominator.size() - 2, 2, " s") == 0)
+        denominator.resize(denominator.size() - 2);
+      realNumber(argument, denominator.empty() ? text : denominator, 1e-6, 1e9);
+      if (denominator.empty())
+        throw UsageError("--exposure-time wants 1/N s, not '" + text + "'");
+      options.info["exposure"] = "1/" + denominator + " s";
+    } else if (argument == "--quiet")
+      options.quiet = true;
+    else if (argument.compare(0, 1, "-") == 0 && argument != "-")
+      throw UsageError("unknown option '" + argument + "'");
+    else
+      names.push_back(argument);
+  }
+  const std::size_t inputs = options.kind == InputKind::faces ? 6 : 1;
+  if (names.size() != inputs + 1)
+    throw UsageError("wants " + std::to_string(inputs) + " input" + (inputs > 1 ? "s" : "") +
+                     " and one output, not " + std::to_string(names.size()) + " names");
+  options.output = names.back();
+  names.pop_back();
+  options.inputs = names;
+  if (options.kind == InputKind::flat && options.faceSize != 0)
+    throw UsageError("--face-size is for cubes; a flat picture keeps its size");
+  if (options.faceSize != 0) {
+    int side = options.faceSize;
+    while (side > options.tileSize && side % 2 == 0)
+      side /= 2;
+    if (side != options.tileSize)
+      throw UsageError("--face-size " + std::to_string(options.faceSize) +
+                       " is not the tile size " + std::to_string(options.tileSize) +
+                       " times a power of two");
+  }
+  return options;
+}
+
+// The tile size times the power of two nearest to `side` (never below one tile).
+int roundedFaceSize(double side, int tileSize) {
+  int size = tileSize;
+  while (size * 2 <= ImageTileContainerParameters::maximumImageSide &&
+         std::abs(std::log2(size * 2.0 / side)) <= std::abs(std::log2(size / side)))
+    size *= 2;
+  return size;
+}
+
+// Where the output is written until it is complete: beside it, hidden, unique.
+struct OutputFile {
+  std::string final;
+  std::string temporary; // empty for a database
+  bool renamed = false;
+
+  explicit OutputFile(const std::string& output) : final(output) {
+    if (isUrl(output))
+      return;
+    const std::string folder = folderName(output);
+    temporary =
+        joinPath(folder, "." + fileName(output) + "." + std::to_string(getpid()) + ".tmp.exr");
+  }
+  ~OutputFile() {
+    if (!temporary.empty() && !renamed)
+      std::remove(temporary.c_str());
+  }
+  // `message` with the temporary file's name replaced by the output's.
+  std::string shownInMessages(std::string message) const {
+    if (temporary.empty())
+      return message;
+    for (std::size_t at; (at = message.find(temporary)) != std::string::npos;)
+      message.replace(at, temporary.size(), final);
+    const std::string hidden = fileName(temporary);
+    for (std::size_t at; (at = message.find(hidden)) != std::string::npos;)
+      message.replace(at, hidden.size(), "(the part written)");
+    return message;
+  }
+  std::string writeUrl() const { return temporary.empty() ? final : temporary; }
+  void commit() {
+    if (temporary.empty())
+      return;
+    if (std::rename(temporary.c_str(), final.c_str()) != 0)
+      throwFileWriteFailure(final, errno);
+    renamed = true;
+  }
+};
+
+std::string sizeText(double bytes) {
+  char text[32];
+  if (bytes >= 1e9)
+    std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+  else if (bytes >= 1e6)
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  else
+    std::snprintf(text, sizeof text, "%.0f kB", bytes / 1e3);
+  return text;
+}
+
+void run(const Options& options) {
+  const std::string& output = options.output;
+  const bool database = isUrl(output);
+  if (!database && !endsWithExr(output))
+    throw UsageError("the output '" + output +
+                     "' is neither an OpenEXR file (.exr) nor a database URL (pq://...)");
+
+  std::vector<std::unique_ptr<PictureStrips>> inputs;
+  for (const std::string& name : options.inputs)
+    inputs.push_back(std::make_unique<PictureStrips>(name));
+  const PictureStrips& first = *inputs.front();
+  // OpenImageIO gives OpenEXR a thread pool when it opens a file; with it, a tile
+  // write that fails (a full disk) never returns. Tiles are made on every core
+  // here anyway.
+  Imf::setGlobalThreadCount(0);
+
+  ImageGeometry geometry = ImageGeometry::cube;
+  int width = 0, height = 0;
+  if (options.kind == InputKind::latLong) {
+    if (first.width() != 2 * first.height())
+      throw EIosFailure(std::ostringstream()
+                        << "'" << first.path() << "' is " << first.width() << " x "
+                        << first.height()
+                        << " pixels: a latitude-longitude panorama is twice as wide as high "
+                           "(give --flat for a flat picture)");
+    width = height = options.faceSize ? options.faceSize
+                                      : roundedFaceSize(first.width() / 4.0, options.tileSize);
+  } else if (options.kind == InputKind::faces) {
+    for (const auto& face : inputs)
+      if (face->width() != face->height() || face->width() != first.width())
+        throw EIosFailure(std::ostringstream()
+                          << "'" << face->path() << "' is " << face->width() << " x "
+                          << face->height()
+                          << " pixels: the six faces must be squares of one size (" << first.width()
+                          << " x " << first.width() << ")");
+    width = height =
+        options.faceSize ? options.faceSize : roundedFaceSize(first.width(), options.tileSize);
+  } else {
+    geometry = ImageGeometry::flat;
+    width = first.width();
+    height = first.height();
+  }
+
+  OutputFile file(output);
+  ImageTileContainerParameters parameters = halfRGBParameters(
+      file.writeUrl(), geometry, width, height, options.tileSize, options.compression);
+  // Tiles reach the file as they are made, in no fixed order; a file that keeps
+  // rows in order would hold every early tile in memory until its turn came.
+  parameters.increasingY = false;
+  parameters.roundingMode = options.rounding;
+  parameters.info = options.info;
+
+  TerminalProgress progress(std::cerr, TerminalProgress::styleForStandardError(options.quiet));
+  long long tiles = 0;
+  int levels = 0;
+  int bandRows = 0; // the most input rows held at once
+  try {
+    std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(parameters));
+    MipAssembler assembler(*sink, &progress);
+    tiles = assembler.tileCount();
+    levels = sink->maxLevel() + 1;
+    progress.beginStage("Importing " + fileName(first.path()), tiles, "tiles");
+    if (options.kind == InputKind::latLong) {
+      const LatLongSampler sampler(first.width(), first.height(), width);
+      StripSweep sweep(*sink, sampler, {0, 1, 2, 3, 4, 5}, first.height());
+      bandRows = sweep.windowRows();
+      sweep.run(*inputs.front(), options.exposure, assembler, checkInterrupted);
+    } else {
+      for (std::size_t face = 0; face < inputs.size(); ++face) {
+        PictureStrips& input = *inputs[face];
+        const ScaledSampler sampler(input.width(), input.height(), width, height);
+        StripSweep sweep(*sink, sampler, {static_cast<int>(face)}, input.height());
+        bandRows = std::max(bandRows, sweep.windowRows());
+        sweep.run(input, options.exposure, assembler, checkInterrupted);
+      }
+    }
+    if (!assembler.complete())
+      throw EInternalError(std::ostringstream() << "tiles are missing from '" << output << "'");
+    checkInterrupted();
+    sink->finish();
+    progress.endStage();
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const std::exception& error) {
+    // The user knows the output by the name they gave, not by the temporary one.
+    const std::string message = file.shownInMessages(error.what());
+    throw EIosFailure(std::ostringstream()
+                      << "Cannot write '" << urlForDisplay(output) << "': " << fullStop(message));
+  }
+  file.commit();
+
+  if (options.quiet)
+    return;
+  struct stat status {};
+  std::ostringstream summary;
+  summary << "Wrote '" << urlForDisplay(output)
+          << "': " << (geometry == ImageGeometry::cube ? "cube, faces " : "flat, ") << width
+          << " x " << height << ", " << levels << " levels, " << tiles << " tiles";
+  if (!database && stat(output.c_str(), &status) == 0)
+    summary << ", " << sizeText(static_cast<double>(status.st_size));
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", progress.elapsed());
+  summary << ", " << seconds << "; input held: " << bandRows << " of " << first.height()
+          << " rows\n";
+  std::cout << summary.str() << std::flush;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0) {
+      printUsage(std::cout);
+      return 0;
+    }
+  // A file-size limit makes writing fail with a message instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  try {
+    run(parse(argc, argv));
+  } catch (const UsageError& error) {
+    std::cerr << "kalvora-import: " << error.what() << "\n";
+    printUsage(std::cerr);
+    return 2;
+  } catch (const Interrupted&) {
+    std::cerr << "\nkalvora-import: interrupted; nothing was written to '"
+              << urlForDisplay(argv[argc - 1]) << "'\n";
+    return 130;
+  } catch (const std::exception& error) {
+    std::cerr << "kalvora-import: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
