@@ -218,7 +218,7 @@ TEST(ContainerFactories, NoTakerSaysWhichFormsAreRead) {
   } cases[] = {
       {"ftp://host/pano.exr", "ftp://host/pano.exr"},
       {"http://127.0.0.1:1/x", "http://127.0.0.1:1/x"},
-      {"http://host/pano.exr", "http://host/pano.exr"},
+      {"http://host/pano.tif", "http://host/pano.tif"},
       {"pano.tif", "pano.tif"},
       // Only local, file:, http: and https: folders are folders.
       {"ftp://user:s3cret@host/tiles/", "ftp://user:***@host/tiles/"},

@@ -316,11 +316,12 @@ TEST(OpenEXRFileFactories, FileSchemeAndCapitalsOpenTheSameFile) {
   }
 }
 
-TEST(OpenEXRFileFactories, RemoteExrIsAnUnknownFormat) {
-  EXPECT_EQ(openFailure("http://host/x.exr"),
-            "Error opening image 'http://host/x.exr' for reading: unknown image format. Images "
-            "are read from a folder of tiles (a path, or an http:// URL, ending in '/'), a tiled "
-            "OpenEXR file ending in '.exr', or a database URL starting with 'pq://' or 'odbc://'.");
+// A file on a web server is read by range requests (a host that does not resolve
+// fails as a URL), never written.
+TEST(OpenEXRFileFactories, RemoteExrIsReadButNotWritten) {
+  EXPECT_EQ(openFailure("http://host.invalid/x.exr"),
+            "Error opening image 'http://host.invalid/x.exr' for reading: Error reading URL "
+            "'http://host.invalid/x.exr': URLStream error 6 (Couldn't resolve host name).");
   EXPECT_EQ(sinkFailure(sinkParameters("http://host/x.exr", "FLAT", 64, 64, 64, "ZIP")),
             "Error opening image 'http://host/x.exr' for writing: unknown image format.");
 }
