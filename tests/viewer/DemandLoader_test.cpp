@@ -644,10 +644,15 @@ TEST(DemandLoader, DrawingAndEvictionStress) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> angle(-0.6, 0.6);
     // Three seconds and 20 frames at least: a frame takes long under ThreadSanitizer.
+    // On a busy machine the reads may lag so far behind that nothing has been evicted
+    // by then, so the address run goes on until a recycled texture has been checked.
     const auto start = Clock::now();
     int frames = 0, quads = 0, recycled = 0, mostQuads = 0;
-    while ((Clock::now() < start + std::chrono::seconds(3) || frames < 20) &&
-           Clock::now() < start + std::chrono::seconds(60)) {
+    const auto enoughSeen = [&] {
+      return Clock::now() >= start + std::chrono::seconds(3) && frames >= 20 &&
+             (pixels != Pixels::addresses || recycled > 0);
+    };
+    while (!enoughSeen() && Clock::now() < start + std::chrono::seconds(60)) {
       const double a = angle(random), b = angle(random);
       const vec3 direction = normalise(vec3(0.5 + a, -0.5 + b, 1));
       const int level = 2 + frames % 3;
