@@ -334,12 +334,12 @@ TEST(DemandLoader, AViewWhoseTilesExceedTheBudgetLoadsEachOnceAndSettles) {
     f.loader->setViewDirection(vec3(normalise(vec3(0.0625, -0.0625, 1))).toPoint());
     f.loader->setTargetLevel(3);
     TileNode* close = f.node(3, 0, 0);
-    ASSERT_TRUE(eventually(
-        [&] {
-          drawFrame(f, 3, r.getFrustum());
-          return close->isReady();
-        },
-        10000));
+    // One frame asks for the tile and the next comes when it has arrived, as in the
+    // window. Frames drawn while waiting would, on a slow machine, reach the count after
+    // which the parts of the tree the view left are dropped, and that is not this test.
+    drawFrame(f, 3, r.getFrustum());
+    ASSERT_TRUE(eventually([&] { return close->isReady(); }, 30000));
+    drawFrame(f, 3, r.getFrustum());
     EXPECT_EQ(f.source->readCount(), 1 + 16 + 1);
     EXPECT_EQ(f.loader->getLoadedBytes(), 16 * tileBytes);
     EXPECT_TRUE(f.node(2, 0, 0)->isReady());
