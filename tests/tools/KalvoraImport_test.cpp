@@ -840,3 +840,29 @@ TEST(KalvoraImportJpegRefused, OutputsOtherThanADatabaseBeforeAnyWork) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KalvoraImportOptions, AnOptionWithoutItsValueIsAUsageErrorAndHelpWins) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"in.exr", "out.exr", "--tile-size"}, 2, "kalvora-import: --tile-size wants a value\n"},
+      {{"in.exr", "out.exr", "--compression"}, 2, "kalvora-import: --compression wants a value\n"},
+      {{"--exposure", "--quiet", "in.exr", "out.exr"}, 2, "--exposure wants a number"},
+      {{"--bogus", "--tile-size", "--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool(c.arguments);
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0)
+      EXPECT_EQ(run.out.rfind("Usage: kalvora-import", 0), 0u) << run.out;
+    else
+      EXPECT_NE(run.err.find(c.says), std::string::npos);
+  }
+}
+
+} // namespace
