@@ -15,9 +15,11 @@
 #include "libutil/FileHandling.h"
 #include "libutil/TerminalProgress.h"
 #include "libutil/UrlForDisplay.h"
+#include "tools/ToolArguments.h"
 #include "tools/import/FaceSamplers.h"
 #include "tools/import/MipAssembler.h"
 #include "tools/import/PictureStrips.h"
+#include "tools/import/SRGBTileSink.h"
 #include "tools/import/StripSweep.h"
 
 #include <OpenEXR/ImfThreading.h>
@@ -63,11 +65,6 @@ void checkInterrupted() {
     throw Interrupted();
 }
 
-class UsageError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 enum class InputKind { latLong, faces, flat };
 
 struct Options {
@@ -99,7 +96,9 @@ void printUsage(std::ostream& out) {
          "                       a quarter of a panorama's width, rounded to the tile\n"
          "                       size times a power of two)\n"
          "  --tile-size N        tile side, a power of two from 16 to 4096 (default 256)\n"
-         "  --compression NAME   NONE or ZIP (default ZIP)\n"
+         "  --compression NAME   NONE, ZIP or JPEG (default ZIP); JPEG for a database\n"
+         "                       only, whose tiles are then 8-bit sRGB: values are\n"
+         "                       scaled by --exposure and clipped at 1\n"
          "  --rounding UP|DOWN   how odd sides of a flat image's levels round (default UP)\n"
          "  --exposure SCALE     multiplies every value (default 1)\n"
          "  --camera TEXT        camera serial number kept with the image\n"
@@ -146,16 +145,21 @@ bool endsWithExr(const std::string& name) {
 
 bool isPowerOfTwoInt(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// JPEG tiles are 8-bit, which only the database containers store.
+bool isDatabaseUrl(const std::string& name) {
+  std::string scheme = name.substr(0, 5);
+  for (char& c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "pq://";
+}
+
 Options parse(int argc, char** argv) {
   Options options;
   std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc)
-        throw UsageError(argument + " wants a value");
-      return argv[++i];
-    };
+  ToolArguments arguments(argc, argv);
+  while (arguments.next()) {
+    const std::string& argument = arguments.argument();
+    auto value = [&] { return arguments.value(); };
     if (argument == "--faces")
       options.kind = InputKind::faces;
     else if (argument == "--flat")
@@ -213,6 +217,10 @@ Options parse(int argc, char** argv) {
   options.output = names.back();
   names.pop_back();
   options.inputs = names;
+  if (options.compression == "JPEG" && !isDatabaseUrl(options.output))
+    throw UsageError("--compression JPEG is for a database output (pq://...) only, not '" +
+                     urlForDisplay(options.output) +
+                     "': JPEG tiles are 8-bit, and files and tile folders keep half floats");
   if (options.kind == InputKind::flat && options.faceSize != 0)
     throw UsageError("--face-size is for cubes; a flat picture keeps its size");
   if (options.faceSize != 0) {
@@ -342,7 +350,11 @@ void run(const Options& options) {
   int levels = 0;
   int bandRows = 0; // the most input rows held at once
   try {
-    std::unique_ptr<IImageTileSink> sink(openImageSinkForWriting(parameters));
+    // JPEG tiles are 8-bit sRGB: the pyramid is still made and averaged in linear
+    // half floats, and each tile is turned into sRGB on its way into the database.
+    std::unique_ptr<IImageTileSink> sink(options.compression == "JPEG"
+                                             ? new SRGBTileSink(parameters)
+                                             : openImageSinkForWriting(parameters));
     MipAssembler assembler(*sink, &progress);
     tiles = assembler.tileCount();
     levels = sink->maxLevel() + 1;
@@ -395,11 +407,10 @@ void run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0) {
-      printUsage(std::cout);
-      return 0;
-    }
+  if (asksForHelp(argc, argv)) {
+    printUsage(std::cout);
+    return 0;
+  }
   // A file-size limit makes writing fail with a message instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGINT, onStopSignal);

@@ -16,6 +16,7 @@
 #include "libimageio/ImageContainerRegistry.h"
 #include "libimageio/ImagePyramidWriter.h"
 #include "libutil/Exceptions.h"
+#include "tools/ToolArguments.h"
 #include "viewer/Geometry.h"
 
 #include <algorithm>
@@ -171,11 +172,6 @@ struct Options {
   bool listMarkers = false;
 };
 
-class UsageError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 void printUsage(std::ostream& out) {
   out << "Usage: make_sample_panorama [OPTION]... OUTPUT.exr\n"
          "Writes a synthetic tiled OpenEXR image: by default a cube-map panorama.\n\n"
@@ -221,13 +217,10 @@ Rgb colourOf(const std::string& text) {
 
 Options parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc)
-        throw UsageError(argument + " wants a value");
-      return argv[++i];
-    };
+  ToolArguments arguments(argc, argv);
+  while (arguments.next()) {
+    const std::string& argument = arguments.argument();
+    auto value = [&] { return arguments.value(); };
     if (argument == "--face-size")
       options.side = positiveNumber(argument, value());
     else if (argument == "--tile-size")
@@ -302,11 +295,10 @@ void write(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0) {
-      printUsage(std::cout);
-      return 0;
-    }
+  if (asksForHelp(argc, argv)) {
+    printUsage(std::cout);
+    return 0;
+  }
   try {
     const Options options = parse(argc, argv);
     if (options.listMarkers) {

@@ -641,3 +641,228 @@ TEST(KalvoraImportDatabase, FailedRunLeavesNoRows) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- JPEG tiles
+
+namespace {
+
+double toSRGB(double linear) {
+  const double c = std::min(1.0, std::max(0.0, linear));
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
+
+struct Codes {
+  int r, g, b;
+};
+
+Codes srgbCodes(const Rgb& linear) {
+  return Codes{static_cast<int>(std::lround(255 * toSRGB(linear.r))),
+               static_cast<int>(std::lround(255 * toSRGB(linear.g))),
+               static_cast<int>(std::lround(255 * toSRGB(linear.b)))};
+}
+
+int codeDifference(const Codes& a, const Codes& b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// Twice the direction colours, so that only an import that scales by the
+// exposure before it clips keeps them; a white sun over the zenith, far above 1;
+// and below the nadir light values under 0, which a picture may hold.
+Rgb brightScene(const double d[3]) {
+  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (d[1] / length > 0.95)
+    return Rgb{40, 40, 40};
+  if (d[1] / length < -0.95)
+    return Rgb{-1, -1, -1};
+  const Rgb c = colourOfDirection(d);
+  return Rgb{2 * c.r, 2 * c.g, 2 * c.b};
+}
+
+// The pixels of every level and face of an 8-bit image, as its reader gives them.
+struct EightBitPyramid {
+  std::vector<int> sides;
+  std::vector<std::vector<std::vector<Codes>>> levels; // [level][face][y * side + x]
+};
+
+EightBitPyramid readEightBitPyramid(const std::string& url) {
+  std::unique_ptr<IImageTileSource> source(openImageSourceForReading(url));
+  EXPECT_EQ(source->pixelFormat.toString(), "R=8u G=8u B=8u");
+  EightBitPyramid pyramid;
+  const int tile = source->tileSize();
+  for (int level = 0; level <= source->maxLevel(); ++level) {
+    const int side = source->levelWidth(level);
+    pyramid.sides.push_back(side);
+    pyramid.levels.emplace_back();
+    for (int face = 0; face < source->faces(); ++face) {
+      std::vector<Codes> picture(static_cast<std::size_t>(side) * side);
+      MemoryBlock<char> block(source->bytesPerTile());
+      for (int row = 0; row < source->tilesY(level); ++row)
+        for (int column = 0; column < source->tilesX(level); ++column) {
+          source->readTile(block, column, row, level, face);
+          const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+          for (int y = 0; y < tile && row * tile + y < side; ++y)
+            for (int x = 0; x < tile && column * tile + x < side; ++x) {
+              const unsigned char* q = p + 3 * (static_cast<std::size_t>(y) * tile + x);
+              picture[static_cast<std::size_t>(row * tile + y) * side + column * tile + x] =
+                  Codes{q[0], q[1], q[2]};
+            }
+        }
+      pyramid.levels.back().push_back(std::move(picture));
+    }
+  }
+  return pyramid;
+}
+
+class KalvoraImportJpeg : public ::testing::Test {
+protected:
+  void SetUp() override {
+    writePanorama(folder.file("bright.exr"), 512, brightScene);
+    link = db.query("INSERT INTO panorama (name) VALUES ('jpeg') RETURNING id");
+  }
+  // Imports the bright panorama at half its light as JPEG tiles; the new image's URL.
+  std::string importJpeg() {
+    const ToolRun run = runTool({"--tile-size", "32", "--compression", "JPEG", "--exposure", "0.5",
+                                 folder.file("bright.exr"), db.url("panorama/" + link)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("cube, faces 128 x 128, 3 levels, 126 tiles"), std::string::npos)
+        << run.out;
+    const std::string id = db.query("SELECT mip_map_image_id FROM panorama WHERE id = " + link);
+    EXPECT_NE(id, "");
+    return db.url("panorama/" + id);
+  }
+
+  testsupport::TestDatabase db;
+  TempFolder folder;
+  std::string link;
+};
+
+TEST_F(KalvoraImportJpeg, TilesAreSRGBOfTheLinearPyramidAtEveryLevel) {
+  const std::string url = importJpeg();
+  EXPECT_EQ(db.query("SELECT compression || ' ' || pixelformat FROM mip_map_image"),
+            "JPEG R=8u G=8u B=8u");
+  const EightBitPyramid cube = readEightBitPyramid(url);
+  ASSERT_EQ(cube.sides.size(), 3u);
+  for (std::size_t level = 0; level < cube.sides.size(); ++level)
+    for (int face = 0; face < cubeFaceCount; ++face) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", face " + std::to_string(face));
+      const int side = cube.sides[level];
+      int worst = 0, sun = 0, underground = 0;
+      double sum = 0;
+      int compared = 0;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          double d[3];
+          cubeFaceDirection(face, (x + 0.5) / side, (y + 0.5) / side, d);
+          const double up = d[1] / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+          const Codes got = cube.levels[level][face][static_cast<std::size_t>(y) * side + x];
+          if (up > 0.98)
+            sun = std::max(sun, codeDifference(got, Codes{255, 255, 255}));
+          else if (up < -0.98)
+            underground = std::max(underground, codeDifference(got, Codes{0, 0, 0}));
+          else if (std::abs(up) < 0.85) {
+            // The mean of a pixel's footprint in linear light, then sRGB.
+            const int e = codeDifference(got, srgbCodes(colourOfDirection(d)));
+            worst = std::max(worst, e);
+            sum += e;
+            ++compared;
+          }
+        }
+      if (compared > 0) {
+        EXPECT_LT(sum / compared, 1.5);
+        EXPECT_LE(worst, 6);
+      }
+      EXPECT_LE(sun, 3) << "light above 1 is clipped to white";
+      EXPECT_LE(underground, 3) << "light below 0 is clipped to black";
+    }
+}
+
+TEST_F(KalvoraImportJpeg, SnapshotDrawsTheTilesAsTheyAre) {
+  const std::string url = importJpeg();
+  // Where the view looks, in the viewer's directions: pan 0 is +z, pan 90 is +x.
+  // The picture is large enough that the zoom panel in its corner leaves the
+  // centre free.
+  const struct {
+    const char* view;
+    double direction[3];
+  } views[] = {
+      {"0,90,30", {0, 0, 1}},
+      {"90,90,30", {1, 0, 0}},
+      {"180,90,30", {0, 0, -1}},
+      {"270,90,30", {-1, 0, 0}},
+  };
+  for (const auto& v : views) {
+    SCOPED_TRACE(v.view);
+    const std::string picture = folder.file("view.png");
+    std::remove(picture.c_str());
+    const std::string command = std::string("timeout 120 ") + KALVORA_SNAPSHOT +
+                                " --timeout 100 --size 200x150 --view " + v.view + " '" + url +
+                                "' " + picture + " > " + folder.file("log.txt") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << testsupport::readFileBytes(folder.file("log.txt"));
+    auto input = OIIO::ImageInput::open(picture);
+    ASSERT_TRUE(input) << OIIO::geterror();
+    const OIIO::ImageSpec& spec = input->spec();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(spec.width) * spec.height *
+                                      spec.nchannels);
+    ASSERT_TRUE(input->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
+    const unsigned char* centre =
+        &pixels[(static_cast<std::size_t>(spec.height / 2) * spec.width + spec.width / 2) *
+                spec.nchannels];
+    const Codes expected = srgbCodes(colourOfDirection(v.direction));
+    EXPECT_LE(codeDifference(Codes{centre[0], centre[1], centre[2]}, expected), 6)
+        << "drawn " << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2])
+        << ", tiles " << expected.r << " " << expected.g << " " << expected.b;
+  }
+}
+
+TEST(KalvoraImportJpegRefused, OutputsOtherThanADatabaseBeforeAnyWork) {
+  // The input does not exist: the refusal comes before it is even looked at.
+  TempFolder folder;
+  const std::string missing = folder.file("missing.exr");
+  const struct {
+    std::string output;
+    std::string named;
+  } cases[] = {
+      {folder.file("out.exr"), folder.file("out.exr")},
+      {folder.file("tiles/"), folder.file("tiles/")},
+      {"odbc://secret:user@dsn/panorama/1", "odbc://***:user@dsn/panorama/1"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool({"--compression", "JPEG", missing, c.output});
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("kalvora-import: --compression JPEG is for a database output", 0), 0u);
+    EXPECT_NE(run.err.find("'" + c.named + "'"), std::string::npos);
+    EXPECT_EQ(run.err.find("secret"), std::string::npos);
+    EXPECT_EQ(run.err.find("missing.exr"), std::string::npos);
+    EXPECT_EQ(folderListing(folder.path()), "");
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(KalvoraImportOptions, AnOptionWithoutItsValueIsAUsageErrorAndHelpWins) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"in.exr", "out.exr", "--tile-size"}, 2, "kalvora-import: --tile-size wants a value\n"},
+      {{"in.exr", "out.exr", "--compression"}, 2, "kalvora-import: --compression wants a value\n"},
+      {{"--exposure", "--quiet", "in.exr", "out.exr"}, 2, "--exposure wants a number"},
+      {{"--bogus", "--tile-size", "--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool(c.arguments);
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0)
+      EXPECT_EQ(run.out.rfind("Usage: kalvora-import", 0), 0u) << run.out;
+    else
+      EXPECT_NE(run.err.find(c.says), std::string::npos);
+  }
+}
+
+} // namespace
