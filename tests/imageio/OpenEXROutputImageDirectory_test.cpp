@@ -26,8 +26,8 @@ using testsupport::TempFolder;
 using SinkPtr = std::unique_ptr<IImageTileSink>;
 using SourcePtr = std::unique_ptr<IImageTileSource>;
 
-// Faces of 512 pixels in tiles of 64: levels 0 to 3, each face telling itself
-// apart from the others, and every pixel from its neighbours.
+// Faces of 512 pixels in tiles of 64: levels 0 to 3, each face and each tile
+// telling itself apart from the others (a tile put in another's place shows).
 constexpr int faceSide = 512;
 constexpr int tileSide = 64;
 
@@ -45,8 +45,7 @@ void writeCube(IImageTileSink& sink) {
     RgbImage image(faceSide, faceSide);
     for (int y = 0; y < faceSide; ++y)
       for (int x = 0; x < faceSide; ++x)
-        image.at(x, y) =
-            RgbPixel{(x % 64) / 8.0f, (y % 64) / 8.0f, face / 4.0f + (x + y) / 1024.0f};
+        image.at(x, y) = RgbPixel{x / 512.0f, y / 256.0f, face / 8.0f + (x % 7) / 64.0f};
     writer.writeFace(image, face);
   }
   sink.finish();
