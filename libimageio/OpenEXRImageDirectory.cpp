@@ -1,5 +1,6 @@
 #include "libimageio/OpenEXRImageDirectory.h"
 
+#include "libimageio/OpenEXRHeaderTexts.h"
 #include "libutil/Exceptions.h"
 #include "libutil/FileHandling.h"
 #include "libutil/Translate.h"
@@ -178,6 +179,7 @@ OpenEXRImageDirectory::OpenEXRImageDirectory(const std::string& folderUrl) : fol
       const Imath::Box2i window = input.header().dataWindow();
       w = windowWidth(window);
       h = windowHeight(window);
+      readInfo(input.header(), info);
     });
     if (w <= 0 || h <= 0 || w > maximumTileSide || h > maximumTileSide)
       throwReadFailure(first, translate("the tile size %1 x %2 is not between 1 and %3 pixels",

@@ -8,7 +8,8 @@
 // e.g. 3_0_05_12.exr. Every file holds half channels "R", "G", "B" whose data window
 // is the tile; the file of level 0, face 0, row 0, column 0 fixes the tile size,
 // and the number of levels is found by probing for the files of tile (0, 0, L, 0).
-// A folder image is always a cube, rounding "UP", pixel format "R=16f G=16f B=16f".
+// A folder image is always a cube, rounding "UP", pixel format "R=16f G=16f B=16f";
+// the header of that first file holds the `info` texts (camera, time, place).
 //
 // Probing ends at the first level whose file is missing or is not a tile of this
 // folder (not an OpenEXR file, or a data window larger than the tile), which is

@@ -3,6 +3,7 @@
 #include "libimageio/OpenEXRHttpImage.h"
 #include "libimageio/OpenEXRImage.h"
 #include "libimageio/OpenEXRImageDirectory.h"
+#include "libimageio/OpenEXROutputImageDirectory.h"
 #include "libimageio/PostgreSQLImageTileContainer.h"
 #include "libimageio/TileCompression.h"
 
@@ -19,6 +20,7 @@ void registerImageContainers() {
     IImageTileSource::factories().push_back(&openODBCSource);
 
     IImageTileSink::factories().push_back(&openOpenEXRFileSink);
+    IImageTileSink::factories().push_back(&openOpenEXRDirectorySink);
     IImageTileSink::factories().push_back(&openPostgreSQLSink);
 
     IImageTileCompression::factories().push_back(&makeNOPImageTileCompression);

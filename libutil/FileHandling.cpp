@@ -207,6 +207,24 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+} // namespace
+
+void writeNewFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throwFileWriteFailure(path, errno);
+  const bool ok = writeAll(fd, bytes);
+  int code = errno;
+  const bool closed = ::close(fd) == 0;
+  if (ok && !closed)
+    code = errno;
+  if (!ok || !closed) {
+    ::unlink(path.c_str());
+    throwFileWriteFailure(path, code);
+  }
+}
+
+namespace {
 // A device or a pipe: there is no old content to keep, and nothing may be renamed
 // over it. Opened without blocking, so that a pipe nobody reads is a failure
 // instead of a wait without end.

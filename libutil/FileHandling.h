@@ -55,4 +55,9 @@ void removeFile(const std::string& path);
 // the file it points to is replaced. What is not a regular file (a device such as
 // /dev/null, a pipe) is written in place, as nothing can be renamed over it.
 void writeFile(const std::string& path, const std::string& bytes);
+// Writes `bytes` as a new file, which must not exist yet, without flushing it to
+// the disk: for the many parts of something that is made whole by other means (a
+// folder renamed into place). A failure is EIosFailure "Error writing file
+// '<path>': <system text>", and removes what was written.
+void writeNewFile(const std::string& path, const std::string& bytes);
 [[noreturn]] void throwFileWriteFailure(const std::string& path, int code);

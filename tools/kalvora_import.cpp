@@ -1,14 +1,15 @@
 // Turns a user's own panorama into an image the viewer opens: a latitude-longitude
 // picture or six cube faces into a tiled cube pyramid, or a flat picture into a
-// tiled flat pyramid, written as a tiled OpenEXR file or into a database.
+// tiled flat pyramid, written as a tiled OpenEXR file, a folder of tile files or
+// into a database.
 //
 //   kalvora-import [OPTION]... INPUT OUTPUT
 //
 // The input is read once, in strips, and the output written tile by tile as soon
 // as each tile is made, so memory follows the size of a band of input rows, never
 // the size of the whole picture. A run that fails or is interrupted leaves nothing
-// under the output's name: a file is written under a hidden temporary name and
-// renamed when complete, a database image is one transaction.
+// under the output's name: a file or folder is written under a hidden temporary
+// name and renamed when complete, a database image is one transaction.
 
 #include "libimageio/ImageContainerRegistry.h"
 #include "libutil/Exceptions.h"
@@ -24,7 +25,6 @@
 
 #include <OpenEXR/ImfThreading.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,9 +33,11 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -90,8 +92,10 @@ void printUsage(std::ostream& out) {
          "right, behind, left, up, down); with --flat the picture stays flat. Pictures are\n"
          "read through OpenImageIO: OpenEXR, Radiance HDR, TIFF, JPEG, PNG; 8-bit\n"
          "pictures are taken as sRGB and made linear. OUTPUT is a tiled OpenEXR file\n"
-         "(.exr) or a database URL pq://[PASSWORD:][USER@][HOST/]DBNAME/TABLE/ROWID,\n"
-         "which links row ROWID of TABLE to the new image.\n\n"
+         "(.exr), a tile folder (a name ending in '/', a cube with faces of at least\n"
+         "4 tiles; a new or empty folder) or a database URL\n"
+         "pq://[PASSWORD:][USER@][HOST/]DBNAME/TABLE/ROWID, which links row ROWID of\n"
+         "TABLE to the new image.\n\n"
          "  --face-size N        side of a cube face (default: the input's resolution,\n"
          "                       a quarter of a panorama's width, rounded to the tile\n"
          "                       size times a power of two)\n"
@@ -244,30 +248,48 @@ int roundedFaceSize(double side, int tileSize) {
   return size;
 }
 
+// A tile folder is named with a "/" at its end; anything else local is a file.
+bool isFolderName(const std::string& output) { return !isUrl(output) && output.back() == '/'; }
+
+// The name without the "/" that marks a folder: what rename and stat take.
+std::string withoutFolderMark(std::string name) {
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  return name;
+}
+
 // Where the output is written until it is complete: beside it, hidden, unique.
+// A tile folder is written whole into a hidden folder and renamed like a file;
+// the rename takes the place of an empty folder of the final name, and fails
+// rather than replace one that holds anything.
 struct OutputFile {
   std::string final;
-  std::string temporary; // empty for a database
+  std::string temporary; // empty for a database; ends in "/" for a folder
+  bool folder = false;
   bool renamed = false;
 
-  explicit OutputFile(const std::string& output) : final(output) {
+  explicit OutputFile(const std::string& output) : final(output), folder(isFolderName(output)) {
     if (isUrl(output))
       return;
-    const std::string folder = folderName(output);
-    temporary =
-        joinPath(folder, "." + fileName(output) + "." + std::to_string(getpid()) + ".tmp.exr");
+    const std::string target = withoutFolderMark(output);
+    const std::string hidden =
+        joinPath(folderName(target), "." + fileName(target) + "." + std::to_string(getpid()));
+    temporary = folder ? hidden + ".tmp/" : hidden + ".tmp.exr";
   }
   ~OutputFile() {
-    if (!temporary.empty() && !renamed)
-      std::remove(temporary.c_str());
+    if (temporary.empty() || renamed)
+      return;
+    std::error_code ignored;
+    std::filesystem::remove_all(withoutFolderMark(temporary), ignored);
   }
   // `message` with the temporary file's name replaced by the output's.
   std::string shownInMessages(std::string message) const {
     if (temporary.empty())
       return message;
-    for (std::size_t at; (at = message.find(temporary)) != std::string::npos;)
-      message.replace(at, temporary.size(), final);
-    const std::string hidden = fileName(temporary);
+    for (const std::string& written : {temporary, withoutFolderMark(temporary)})
+      for (std::size_t at; (at = message.find(written)) != std::string::npos;)
+        message.replace(at, written.size(), final);
+    const std::string hidden = fileName(withoutFolderMark(temporary));
     for (std::size_t at; (at = message.find(hidden)) != std::string::npos;)
       message.replace(at, hidden.size(), "(the part written)");
     return message;
@@ -276,11 +298,45 @@ struct OutputFile {
   void commit() {
     if (temporary.empty())
       return;
-    if (std::rename(temporary.c_str(), final.c_str()) != 0)
+    const std::string target = withoutFolderMark(final);
+    if (std::rename(withoutFolderMark(temporary).c_str(), target.c_str()) != 0)
       throwFileWriteFailure(final, errno);
     renamed = true;
   }
 };
+
+// A folder output is refused before any work when it could not be renamed into
+// place at the end: a file of that name, or a folder that already holds files
+// (tiles of two images must never mix).
+void checkFolderOutput(const std::string& output) {
+  const std::string path = withoutFolderMark(output);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status))
+    return;
+  if (!std::filesystem::is_directory(status))
+    throw EIosFailure(std::ostringstream()
+                      << "'" << path << "' is a file; a tile folder needs a new or empty folder");
+  if (!std::filesystem::is_empty(path, error) || error)
+    throw EIosFailure(std::ostringstream()
+                      << "the folder '" << output
+                      << "' already holds files; a tile folder is written into a new or empty "
+                         "folder, so that no tiles of another image are mixed in");
+}
+
+// Folder sizes summed over the files in it, for the summary.
+double outputBytes(const std::string& output) {
+  std::error_code error;
+  if (!isFolderName(output)) {
+    const std::uintmax_t size = std::filesystem::file_size(output, error);
+    return error ? 0 : static_cast<double>(size);
+  }
+  double bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(withoutFolderMark(output), error))
+    if (entry.is_regular_file(error))
+      bytes += static_cast<double>(entry.file_size(error));
+  return bytes;
+}
 
 std::string sizeText(double bytes) {
   char text[32];
@@ -296,9 +352,15 @@ std::string sizeText(double bytes) {
 void run(const Options& options) {
   const std::string& output = options.output;
   const bool database = isUrl(output);
-  if (!database && !endsWithExr(output))
+  const bool folder = isFolderName(output);
+  if (!database && !folder && !endsWithExr(output))
     throw UsageError("the output '" + output +
-                     "' is neither an OpenEXR file (.exr) nor a database URL (pq://...)");
+                     "' is neither an OpenEXR file (.exr), a tile folder (a name ending in "
+                     "'/') nor a database URL (pq://...)");
+  if (folder && options.kind == InputKind::flat)
+    throw UsageError("a tile folder holds a cube; write a flat picture to an OpenEXR file (.exr)");
+  if (folder)
+    checkFolderOutput(output);
 
   std::vector<std::unique_ptr<PictureStrips>> inputs;
   for (const std::string& name : options.inputs)
@@ -335,6 +397,15 @@ void run(const Options& options) {
     width = first.width();
     height = first.height();
   }
+
+  // The folder's levels are counted by probing from the third, so it holds at
+  // least three: faces of four tiles or more.
+  if (folder && width < 4 * options.tileSize)
+    throw EIosFailure(std::ostringstream()
+                      << "a tile folder needs faces of at least 4 tiles (" << 4 * options.tileSize
+                      << " pixels with tiles of " << options.tileSize << "), not " << width
+                      << "; give a smaller --tile-size or a larger --face-size for '" << output
+                      << "'");
 
   OutputFile file(output);
   ImageTileContainerParameters parameters = halfRGBParameters(
@@ -390,13 +461,12 @@ void run(const Options& options) {
 
   if (options.quiet)
     return;
-  struct stat status {};
   std::ostringstream summary;
   summary << "Wrote '" << urlForDisplay(output)
           << "': " << (geometry == ImageGeometry::cube ? "cube, faces " : "flat, ") << width
           << " x " << height << ", " << levels << " levels, " << tiles << " tiles";
-  if (!database && stat(output.c_str(), &status) == 0)
-    summary << ", " << sizeText(static_cast<double>(status.st_size));
+  if (!database)
+    summary << ", " << sizeText(outputBytes(output));
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", progress.elapsed());
   summary << ", " << seconds << "; input held: " << bandRows << " of " << first.height()

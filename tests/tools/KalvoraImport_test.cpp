@@ -3,6 +3,7 @@
 
 #include "libimageio/CubeFaces.h"
 #include "libimageio/ImageContainerRegistry.h"
+#include "tests/support/HttpServers.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -443,6 +444,94 @@ TEST(KalvoraImport, FlatPictureInEveryInputFormat) {
   }
 }
 
+// ---------------------------------------------------------------- tile folders
+
+// Every pixel of every level and face the same in both.
+void expectSamePyramid(const Pyramid& expected, const Pyramid& actual) {
+  ASSERT_EQ(actual.maxLevel, expected.maxLevel);
+  ASSERT_EQ(actual.sides, expected.sides);
+  for (int level = 0; level <= expected.maxLevel; ++level)
+    for (int face = 0; face < cubeFaceCount; ++face) {
+      float worst = 0;
+      const int side = expected.sides[level];
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+          worst = std::max(
+              worst, difference(expected.at(level, face, x, y), actual.at(level, face, x, y)));
+      EXPECT_EQ(worst, 0) << "level " << level << ", face " << face;
+    }
+}
+
+TEST(KalvoraImportFolder, PanoramaIntoATileFolderIsTheImageOfTheFileOnDiskAndOverHttp) {
+  TempFolder folder;
+  writeDirectionPanorama(folder.file("pano.exr"), 512);
+  const ToolRun toFile = runTool(
+      {"--tile-size", "32", "--camera", "SN 42", folder.file("pano.exr"), folder.file("cube.exr")});
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  const ToolRun toFolder = runTool({"--tile-size", "32", "--camera", "SN 42",
+                                    folder.file("pano.exr"), folder.file("tiles") + "/"});
+  ASSERT_EQ(toFolder.status, 0) << toFolder.err;
+  EXPECT_NE(toFolder.out.find("Wrote '" + folder.file("tiles") +
+                              "/': cube, faces 128 x 128, 3 levels, 126 tiles"),
+            std::string::npos)
+      << toFolder.out;
+  // Renamed into place: no hidden folder is left beside it.
+  EXPECT_EQ(folderListing(folder.path()), "cube.exr pano.exr tiles ");
+  EXPECT_EQ(testsupport::folderEntries(folder.file("tiles")).size(), 126u);
+
+  const Pyramid file = readPyramid(folder.file("cube.exr"));
+  expectSamePyramid(file, readPyramid(folder.file("tiles") + "/"));
+  std::unique_ptr<IImageTileSource> source(openImageSourceForReading(folder.file("tiles") + "/"));
+  EXPECT_EQ(source->info["camera"], "SN 42");
+
+  testsupport::NginxServer server(folder.path());
+  SCOPED_TRACE("served by nginx");
+  expectSamePyramid(file, readPyramid(server.url("/tiles/")));
+}
+
+TEST(KalvoraImportFolder, AFolderItCannotWriteIsRefusedBeforeAnyWork) {
+  TempFolder folder;
+  writeDirectionPanorama(folder.file("pano.exr"), 256);
+  testsupport::writeFileBytes(folder.file("afile"), "the user's file");
+  ASSERT_EQ(mkdir(folder.file("full").c_str(), 0755), 0);
+  testsupport::writeFileBytes(folder.file("full/photo.jpg"), "the user's photo");
+  const std::string pano = folder.file("pano.exr");
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--flat", pano, folder.file("flat/")}, 2, "a tile folder holds a cube"},
+      // 256 pixels wide: faces of 64, two tiles of 32.
+      {{"--tile-size", "32", pano, folder.file("small/")},
+       1,
+       "a tile folder needs faces of at least 4 tiles (128 pixels with tiles of 32), not 64"},
+      {{"--tile-size", "16", "--face-size", "32", pano, folder.file("small/")},
+       1,
+       "a tile folder needs faces of at least 4 tiles (64 pixels with tiles of 16), not 32"},
+      {{"--tile-size", "16", pano, folder.file("full/")},
+       1,
+       "the folder '" + folder.file("full/") + "' already holds files"},
+      {{"--tile-size", "16", pano, folder.file("afile/")}, 1, "is a file"},
+      {{"--tile-size", "16", pano, "http://127.0.0.1:9/tiles/"},
+       1,
+       "folders on a web server are only read"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool(c.arguments);
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind("kalvora-import: ", 0), 0u);
+    EXPECT_NE(run.err.find(c.says), std::string::npos);
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    }
+    EXPECT_EQ(folderListing(folder.path()), "afile full pano.exr ");
+    EXPECT_EQ(folderListing(folder.file("full")), "photo.jpg ");
+    EXPECT_EQ(testsupport::readFileBytes(folder.file("afile")), "the user's file");
+  }
+}
+
 // ---------------------------------------------------------------- against exrenvmap
 
 TEST(KalvoraImport, AgreesWithExrenvmapAtEveryFaceAndLevel) {
@@ -498,23 +587,26 @@ TEST(KalvoraImport, InterruptedRunLeavesNothing) {
         return Rgb{x / 4096.0f, y / 2048.0f, 0.5f};
       },
       OIIO::TypeDesc::HALF);
-  TempFolder logs;
-  const pid_t pid =
-      start({"--tile-size", "64", folder.file("big.exr"), folder.file("out.exr")}, logs);
-  // Once the temporary file exists the tiles are being made: interrupt then.
-  bool seen = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : testsupport::folderEntries(folder.path()))
-      seen = seen || name.find(".tmp") != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (const char* output : {"out.exr", "out/"}) {
+    SCOPED_TRACE(output);
+    TempFolder logs;
+    const pid_t pid =
+        start({"--tile-size", "64", folder.file("big.exr"), folder.file(output)}, logs);
+    // Once the temporary file or folder exists the tiles are being made: interrupt then.
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : testsupport::folderEntries(folder.path()))
+        seen = seen || name.find(".tmp") != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGINT);
+    const ToolRun run = finish(pid, logs);
+    ASSERT_TRUE(seen) << "the run never began writing: " << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_EQ(folderListing(folder.path()), "big.exr ");
   }
-  kill(pid, SIGINT);
-  const ToolRun run = finish(pid, logs);
-  ASSERT_TRUE(seen) << "the run never began writing: " << run.err;
-  EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-  EXPECT_EQ(folderListing(folder.path()), "big.exr ");
 }
 
 TEST(KalvoraImport, FullDiskLeavesNothingAndKeepsTheOldFile) {
@@ -528,6 +620,24 @@ TEST(KalvoraImport, FullDiskLeavesNothingAndKeepsTheOldFile) {
   EXPECT_NE(run.err.find("'" + folder.file("out.exr") + "'"), std::string::npos) << run.err;
   EXPECT_EQ(testsupport::readFileBytes(folder.file("out.exr")), "the user's old file");
   EXPECT_EQ(folderListing(folder.path()), "out.exr pano.exr ");
+}
+
+TEST(KalvoraImportFolder, FullDiskLeavesNothingAndKeepsTheEmptyFolder) {
+  TempFolder folder;
+  writeDirectionPanorama(folder.file("pano.exr"), 1024);
+  ASSERT_EQ(mkdir(folder.file("out").c_str(), 0755), 0);
+  // Faces of 256 in tiles of 64, uncompressed: every tile file is over 24 kB and
+  // the child may write no more than 20 kB per file.
+  const ToolRun run = runTool({"--tile-size", "64", "--compression", "NONE",
+                               folder.file("pano.exr"), folder.file("out") + "/"},
+                              20000);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("Cannot write '" + folder.file("out") + "/'"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(".tmp"), std::string::npos) << run.err;
+  EXPECT_EQ(folderListing(folder.path()), "out pano.exr ");
+  EXPECT_EQ(folderListing(folder.file("out")), "");
 }
 
 TEST(KalvoraImport, BadInputsGetOneClearMessageAndLeaveNothing) {
