@@ -78,6 +78,8 @@ struct Options {
   std::string compression = "ZIP";
   RoundingMode rounding = RoundingMode::up;
   double exposure = 1;
+  double yawDegrees = 0;
+  bool yawGiven = false;
   bool quiet = false;
   std::map<std::string, std::string> info;
 };
@@ -105,6 +107,11 @@ void printUsage(std::ostream& out) {
          "                       scaled by --exposure and clipped at 1\n"
          "  --rounding UP|DOWN   how odd sides of a flat image's levels round (default UP)\n"
          "  --exposure SCALE     multiplies every value (default 1)\n"
+         "  --yaw DEGREES        turns a panorama about the vertical before making the\n"
+         "                       cube, the way the viewer's pan angle grows: what the\n"
+         "                       cube would show at that pan angle is shown at the\n"
+         "                       start view (default 0: the picture's first and last\n"
+         "                       columns ahead)\n"
          "  --camera TEXT        camera serial number kept with the image\n"
          "  --time-stamp TEXT    when the picture was taken, kept with the image\n"
          "  --latitude DEGREES   --longitude DEGREES   --altitude METRES\n"
@@ -188,7 +195,10 @@ Options parse(int argc, char** argv) {
       options.rounding = roundingModeFromText(text);
     } else if (argument == "--exposure")
       options.exposure = realNumber(argument, value(), 1e-9, 1e9);
-    else if (argument == "--camera")
+    else if (argument == "--yaw") {
+      options.yawDegrees = realNumber(argument, value(), -360, 360);
+      options.yawGiven = true;
+    } else if (argument == "--camera")
       options.info["camera"] = value();
     else if (argument == "--time-stamp")
       options.info["time stamp"] = value();
@@ -227,6 +237,9 @@ Options parse(int argc, char** argv) {
                      "': JPEG tiles are 8-bit, and files and tile folders keep half floats");
   if (options.kind == InputKind::flat && options.faceSize != 0)
     throw UsageError("--face-size is for cubes; a flat picture keeps its size");
+  if (options.yawGiven && options.kind != InputKind::latLong)
+    throw UsageError("--yaw turns latitude-longitude panoramas only, not " +
+                     std::string(options.kind == InputKind::flat ? "flat pictures" : "cube faces"));
   if (options.faceSize != 0) {
     int side = options.faceSize;
     while (side > options.tileSize && side % 2 == 0)
@@ -420,6 +433,7 @@ void run(const Options& options) {
   long long tiles = 0;
   int levels = 0;
   int bandRows = 0; // the most input rows held at once
+  std::size_t tilesWaiting = 0;
   try {
     // JPEG tiles are 8-bit sRGB: the pyramid is still made and averaged in linear
     // half floats, and each tile is turned into sRGB on its way into the database.
@@ -431,7 +445,9 @@ void run(const Options& options) {
     levels = sink->maxLevel() + 1;
     progress.beginStage("Importing " + fileName(first.path()), tiles, "tiles");
     if (options.kind == InputKind::latLong) {
-      const LatLongSampler sampler(first.width(), first.height(), width);
+      constexpr double radiansPerDegree = 3.141592653589793 / 180;
+      const LatLongSampler sampler(first.width(), first.height(), width,
+                                   options.yawDegrees * radiansPerDegree);
       StripSweep sweep(*sink, sampler, {0, 1, 2, 3, 4, 5}, first.height());
       bandRows = sweep.windowRows();
       sweep.run(*inputs.front(), options.exposure, assembler, checkInterrupted);
@@ -446,6 +462,7 @@ void run(const Options& options) {
     }
     if (!assembler.complete())
       throw EInternalError(std::ostringstream() << "tiles are missing from '" << output << "'");
+    tilesWaiting = assembler.mostTilesWaiting();
     checkInterrupted();
     sink->finish();
     progress.endStage();
@@ -470,7 +487,7 @@ void run(const Options& options) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", progress.elapsed());
   summary << ", " << seconds << "; input held: " << bandRows << " of " << first.height()
-          << " rows\n";
+          << " rows and " << tilesWaiting << " tiles waiting for their parts\n";
   std::cout << summary.str() << std::flush;
 }
 

@@ -187,6 +187,14 @@ Rgb colourOfDirection(const double d[3]) {
              static_cast<float>(0.5 + 0.4 * d[2] / length)};
 }
 
+// The viewer's direction at pan angle `phi` (0 along +z, a quarter turn along +x)
+// and polar angle `theta` (0 up, a quarter turn on the horizon).
+void panDirection(double phi, double theta, double d[3]) {
+  d[0] = std::sin(theta) * std::sin(phi);
+  d[1] = std::cos(theta);
+  d[2] = std::sin(theta) * std::cos(phi);
+}
+
 // A latitude-longitude picture `width` wide whose pixels show `look` of their direction.
 void writePanorama(const std::string& path, int width,
                    const std::function<Rgb(const double[3])>& look) {
@@ -222,40 +230,17 @@ std::string folderListing(const std::string& folder) {
 
 // ---------------------------------------------------------------- cubes
 
-TEST(KalvoraImport, PanoramaBecomesACubeLookingTheRightWayAtEveryLevel) {
-  TempFolder folder;
-  writeDirectionPanorama(folder.file("pano.exr"), 512);
-  const ToolRun run =
-      runTool({"--tile-size", "32", folder.file("pano.exr"), folder.file("cube.exr")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("cube, faces 128 x 128, 3 levels, 126 tiles"), std::string::npos)
-      << run.out;
-
-  const Pyramid cube = readPyramid(folder.file("cube.exr"));
-  ASSERT_EQ(cube.maxLevel, 2);
-  for (int level = 0; level <= cube.maxLevel; ++level)
-    for (int face = 0; face < cubeFaceCount; ++face) {
-      float worst = 0;
-      const int side = cube.sides[level];
-      for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-          worst = std::max(
-              worst, difference(cube.at(level, face, x, y), expectedOnFace(face, side, x, y)));
-      EXPECT_LT(worst, 0.01) << "level " << level << ", face " << face;
-    }
-}
-
-TEST(KalvoraImport, NeighbouringFacesAgreeAtTheirSharedEdges) {
-  // Fine stripes make a seam show: each edge pixel must match its neighbour
-  // across the edge as closely as two neighbours inside one face do.
+// Imports a striped panorama turned by `yaw` degrees and compares every face's
+// rim pixels with the neighbouring face's pixels across the edge.
+void expectFacesAgreeAtTheirEdges(const std::string& yaw) {
   TempFolder folder;
   const int width = 1024;
   writePanorama(folder.file("stripes.exr"), width, [](const double d[3]) {
     const float v = static_cast<float>(0.5 + 0.4 * std::sin(9 * d[0] + 7 * d[1] + 5 * d[2]));
     return Rgb{v, v, v};
   });
-  const ToolRun run =
-      runTool({"--tile-size", "64", folder.file("stripes.exr"), folder.file("cube.exr")});
+  const ToolRun run = runTool(
+      {"--tile-size", "64", "--yaw", yaw, folder.file("stripes.exr"), folder.file("cube.exr")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Pyramid cube = readPyramid(folder.file("cube.exr"));
   const int level = cube.maxLevel, side = cube.sides[level];
@@ -303,6 +288,80 @@ TEST(KalvoraImport, NeighbouringFacesAgreeAtTheirSharedEdges) {
       }
     }
   EXPECT_EQ(edges, 6 * 4 * side);
+}
+
+TEST(KalvoraImport, PanoramaBecomesACubeLookingTheRightWayAtEveryLevel) {
+  TempFolder folder;
+  writeDirectionPanorama(folder.file("pano.exr"), 512);
+  const ToolRun run =
+      runTool({"--tile-size", "32", folder.file("pano.exr"), folder.file("cube.exr")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("cube, faces 128 x 128, 3 levels, 126 tiles"), std::string::npos)
+      << run.out;
+
+  const Pyramid cube = readPyramid(folder.file("cube.exr"));
+  ASSERT_EQ(cube.maxLevel, 2);
+  for (int level = 0; level <= cube.maxLevel; ++level)
+    for (int face = 0; face < cubeFaceCount; ++face) {
+      float worst = 0;
+      const int side = cube.sides[level];
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+          worst = std::max(
+              worst, difference(cube.at(level, face, x, y), expectedOnFace(face, side, x, y)));
+      EXPECT_LT(worst, 0.01) << "level " << level << ", face " << face;
+    }
+}
+
+TEST(KalvoraImport, NeighbouringFacesAgreeAtTheirSharedEdges) {
+  // Fine stripes make a seam show: each edge pixel must match its neighbour
+  // across the edge as closely as two neighbours inside one face do. A turned
+  // panorama brings the picture's own seam (its first and last columns) onto
+  // faces it never crossed before.
+  for (const char* yaw : {"0", "37.5"}) {
+    SCOPED_TRACE(std::string("yaw ") + yaw);
+    expectFacesAgreeAtTheirEdges(yaw);
+  }
+}
+
+TEST(KalvoraImport, YawTurnsThePanoramaTheWayThePanAngleGrows) {
+  // With --yaw X, what the cube showed at pan angle X is shown at the start view:
+  // the pixel that looks at (phi, theta) in the viewer's terms shows the
+  // panorama's direction (phi + X, theta). Turns past half a turn, against the
+  // pan angle and off the faces' axes bring the picture's seam onto every face.
+  TempFolder folder;
+  writeDirectionPanorama(folder.file("pano.exr"), 512);
+  for (const double yaw : {90.0, -45.0, 180.0, 200.5}) {
+    const std::string text = std::to_string(yaw);
+    SCOPED_TRACE("yaw " + text);
+    const ToolRun run = runTool(
+        {"--tile-size", "32", "--yaw", text, folder.file("pano.exr"), folder.file("cube.exr")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Pyramid cube = readPyramid(folder.file("cube.exr"));
+    ASSERT_EQ(cube.maxLevel, 2);
+    const double turn = yaw * pi / 180;
+    auto expected = [&](int face, int side, int x, int y) {
+      double d[3];
+      cubeFaceDirection(face, (x + 0.5) / side, (y + 0.5) / side, d);
+      double source[3];
+      panDirection(std::atan2(d[0], d[2]) + turn, std::atan2(std::hypot(d[0], d[2]), d[1]), source);
+      return colourOfDirection(source);
+    };
+    for (int level = 0; level <= cube.maxLevel; ++level)
+      for (int face = 0; face < cubeFaceCount; ++face) {
+        float worst = 0;
+        const int side = cube.sides[level];
+        for (int y = 0; y < side; ++y)
+          for (int x = 0; x < side; ++x)
+            worst =
+                std::max(worst, difference(cube.at(level, face, x, y), expected(face, side, x, y)));
+        EXPECT_LT(worst, 0.01) << "level " << level << ", face " << face;
+      }
+    // The start view looks at the middle of face 0: the horizon at pan angle X.
+    double ahead[3];
+    panDirection(turn, pi / 2, ahead);
+    EXPECT_LT(difference(cube.at(2, 0, 63, 63), colourOfDirection(ahead)), 0.01);
+  }
 }
 
 TEST(KalvoraImport, FinePatternsAverageOutTowardsThePolesInsteadOfAliasing) {
@@ -683,6 +742,11 @@ TEST(KalvoraImport, BadInputsGetOneClearMessageAndLeaveNothing) {
        "96",
        "times a power of two"},
       {{"--faces", folder.file("pano.exr"), folder.file("out.exr")}, 2, "", "wants 6 inputs"},
+      {{"--flat", "--yaw", "10", folder.file("pano.exr"), folder.file("out.exr")},
+       2,
+       "--yaw",
+       "latitude-longitude panoramas only"},
+      {{"--yaw", "400", folder.file("pano.exr"), folder.file("out.exr")}, 2, "400", "--yaw wants"},
   };
   for (const auto& c : cases) {
     const ToolRun run = runTool(c.arguments);

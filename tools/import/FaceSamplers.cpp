@@ -46,8 +46,8 @@ FaceSampler::~FaceSampler() = default;
 
 // ---------------------------------------------------------------- latitude-longitude
 
-LatLongSampler::LatLongSampler(int w, int h, int side)
-    : inputWidth(w), inputHeight(h), faceSide(side) {}
+LatLongSampler::LatLongSampler(int w, int h, int side, double turn)
+    : inputWidth(w), inputHeight(h), faceSide(side), yaw(std::remainder(turn, 2 * pi)) {}
 
 LatLongSampler::Footprint LatLongSampler::footprint(int face, int x, int y) const {
   double d[3];
@@ -57,7 +57,12 @@ LatLongSampler::Footprint LatLongSampler::footprint(int face, int x, int y) cons
   const double horizontal = std::hypot(ex, ez);
   const double length = std::hypot(horizontal, ey);
   const double latitude = std::atan2(ey, horizontal);
-  const double longitude = horizontal == 0 ? 0.0 : std::atan2(ex, ez);
+  // The pan angle grows towards +x from +z, OpenEXR's longitude the other way
+  // round from -z: turning the view by the yaw takes it off the longitude. Kept
+  // within one turn so that the columns found stay near the picture.
+  double longitude = horizontal == 0 ? 0.0 : std::atan2(ex, ez);
+  if (yaw != 0)
+    longitude = std::remainder(longitude - yaw, 2 * pi);
   const double spanX = inputWidth - 1, spanY = inputHeight - 1;
   Footprint f;
   f.x = (0.5 - longitude / (2 * pi)) * spanX;

@@ -49,9 +49,14 @@ public:
 // straight down; the first and the last column both look ahead (face 0), the
 // middle column behind (face 2), the column a quarter in from the left to the
 // right (face 1) and the one three quarters in to the left (face 3).
+//
+// A stitched panorama usually has its seam at those first and last columns, so
+// its cube would open facing the seam. `yaw` (radians) turns the picture about
+// the vertical axis first, the way the viewer's pan angle grows: what the cube
+// would show at pan angle `yaw` is then what it shows ahead.
 class LatLongSampler : public FaceSampler {
 public:
-  LatLongSampler(int inputWidth, int inputHeight, int faceSide);
+  LatLongSampler(int inputWidth, int inputHeight, int faceSide, double yaw = 0);
   void rowRange(int face, int x0, int y0, int width, int height, int& first,
                 int& last) const override;
   void sample(const RowWindow& rows, int face, int x0, int y0, RgbImage& tile) const override;
@@ -64,6 +69,7 @@ private:
   Footprint footprint(int face, int x, int y) const;
 
   int inputWidth, inputHeight, faceSide;
+  double yaw;
 };
 
 // A picture scaled to `outputWidth` x `outputHeight` (unchanged when the sizes

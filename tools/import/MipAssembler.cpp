@@ -19,6 +19,11 @@ bool MipAssembler::complete() const {
   return parents.empty();
 }
 
+std::size_t MipAssembler::mostTilesWaiting() const {
+  std::lock_guard<std::mutex> lock(parentsMutex);
+  return mostParents;
+}
+
 void MipAssembler::add(RgbImage tile, int column, int row, int face) {
   const int side = sink.tileSize();
   for (int level = sink.maxLevel();; --level) {
@@ -56,6 +61,7 @@ void MipAssembler::add(RgbImage tile, int column, int row, int face) {
         parent.expected =
             (std::min(2, sink.tilesX(level) - 2 * pc)) * (std::min(2, sink.tilesY(level) - 2 * pr));
         found = parents.emplace(key, std::move(parent)).first;
+        mostParents = std::max(mostParents, parents.size());
       }
       Parent& parent = found->second;
       const int ox = (column % 2) * side / 2, oy = (row % 2) * side / 2;

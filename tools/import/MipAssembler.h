@@ -24,6 +24,9 @@ public:
   // Every tile of every level; parents still waiting mean tiles never came.
   long long tileCount() const;
   bool complete() const;
+  // The most coarser tiles held at once waiting for their parts: with the band of
+  // input rows, what the memory a run needs follows.
+  std::size_t mostTilesWaiting() const;
 
 private:
   struct Parent {
@@ -39,7 +42,8 @@ private:
   std::mutex sinkMutex;
   mutable std::mutex parentsMutex;
   std::map<Key, Parent> parents;
-  long long written = 0; // guarded by sinkMutex
+  std::size_t mostParents = 0; // guarded by parentsMutex
+  long long written = 0;       // guarded by sinkMutex
   // The sink's first failure, guarded by sinkMutex: every later write throws it
   // again instead of asking a broken sink once more, so the message the user
   // sees names the cause, whichever thread reports it.
