@@ -1,6 +1,7 @@
 #include "libimageio/OpenEXRImage.h"
 
 #include "libimageio/CubeFaces.h"
+#include "libutil/ClassicNumbers.h"
 #include "libutil/Exceptions.h"
 #include "libutil/PowerOfTwo.h"
 #include "libutil/StringConversion.h"
@@ -21,7 +22,6 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -132,9 +132,7 @@ std::string exposureText(float expTime) {
 std::string focusText(float focus) {
   if (!std::isfinite(focus))
     return "inf";
-  char text[64];
-  std::snprintf(text, sizeof text, "%2.1f m", static_cast<double>(focus));
-  return text;
+  return classicFormat("%2.1f m", static_cast<double>(focus));
 }
 
 // A present attribute of another type than expected makes the library throw its
