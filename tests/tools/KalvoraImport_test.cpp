@@ -3,6 +3,7 @@
 
 #include "libimageio/CubeFaces.h"
 #include "libimageio/ImageContainerRegistry.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -10,12 +11,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,60 +30,27 @@ constexpr double pi = 3.141592653589793;
 
 // ---------------------------------------------------------------- running the tool
 
-struct ToolRun {
-  int status = -1; // exit code, or 128 + signal
-  std::string out, err;
-};
+using ToolRun = testsupport::ChildRun;
 
-// Starts the tool with `arguments`; `limitFileSize` > 0 sets RLIMIT_FSIZE in the child.
-pid_t start(const std::vector<std::string>& arguments, const TempFolder& logs,
-            long limitFileSize = 0) {
+// The tool with `arguments`; `limitFileSize` > 0 sets RLIMIT_FSIZE in the child.
+std::unique_ptr<testsupport::ChildProcess> start(const std::vector<std::string>& arguments,
+                                                 long limitFileSize = 0) {
   std::vector<std::string> all{KALVORA_IMPORT_TOOL};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  const std::string out = logs.file("stdout.txt"), err = logs.file("stderr.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (limitFileSize > 0) {
-      rlimit limit{static_cast<rlim_t>(limitFileSize), static_cast<rlim_t>(limitFileSize)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  testsupport::ChildSettings settings;
+  settings.fileSizeLimit = limitFileSize;
+  return std::make_unique<testsupport::ChildProcess>(all, settings);
 }
 
 // Waits up to two minutes, then kills the child: a hung tool fails the test.
-ToolRun finish(pid_t pid, const TempFolder& logs) {
-  ToolRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "kalvora-import did not end within two minutes";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = testsupport::readFileBytes(logs.file("stdout.txt"));
-  run.err = testsupport::readFileBytes(logs.file("stderr.txt"));
+ToolRun finish(testsupport::ChildProcess& tool) {
+  const ToolRun run = tool.finish(std::chrono::minutes(2));
+  EXPECT_FALSE(run.timedOut) << "kalvora-import did not end within two minutes";
   return run;
 }
 
 ToolRun runTool(const std::vector<std::string>& arguments, long limitFileSize = 0) {
-  TempFolder logs;
-  return finish(start(arguments, logs, limitFileSize), logs);
+  return finish(*start(arguments, limitFileSize));
 }
 
 // ---------------------------------------------------------------- pictures
@@ -498,9 +461,8 @@ TEST(KalvoraImport, InterruptedRunLeavesNothing) {
         return Rgb{x / 4096.0f, y / 2048.0f, 0.5f};
       },
       OIIO::TypeDesc::HALF);
-  TempFolder logs;
-  const pid_t pid =
-      start({"--tile-size", "64", folder.file("big.exr"), folder.file("out.exr")}, logs);
+  const std::unique_ptr<testsupport::ChildProcess> tool =
+      start({"--tile-size", "64", folder.file("big.exr"), folder.file("out.exr")});
   // Once the temporary file exists the tiles are being made: interrupt then.
   bool seen = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -509,8 +471,8 @@ TEST(KalvoraImport, InterruptedRunLeavesNothing) {
       seen = seen || name.find(".tmp") != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  kill(pid, SIGINT);
-  const ToolRun run = finish(pid, logs);
+  kill(tool->pid(), SIGINT);
+  const ToolRun run = finish(*tool);
   ASSERT_TRUE(seen) << "the run never began writing: " << run.err;
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
