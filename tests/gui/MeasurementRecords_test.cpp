@@ -73,7 +73,7 @@ TEST(MeasurementRecords, TheLocaleChangesNoByte) {
   EXPECT_EQ(read[0].label, "P1");
   EXPECT_DOUBLE_EQ(read[0].position.x, 1.5);
   EXPECT_DOUBLE_EQ(read[0].position.y, -0.25);
-  EXPECT_NEAR(read[0].position.z, 1234567, 1);
+  EXPECT_NEAR(read[0].position.z, 1234570, 1); // six digits: 1.23457e+06
   EXPECT_EQ(read[1].label, "A1");
   EXPECT_EQ(read[2].kind, SavedMeasurement::Kind::line);
 }

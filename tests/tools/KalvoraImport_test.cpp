@@ -3,8 +3,8 @@
 
 #include "libimageio/CubeFaces.h"
 #include "libimageio/ImageContainerRegistry.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempFolder.h"
 
 #include <Imath/half.h>
@@ -30,20 +30,20 @@ constexpr double pi = 3.141592653589793;
 
 // ---------------------------------------------------------------- running the tool
 
-using ToolRun = testsupport::ChildRun;
+using ToolRun = testsupport::ProgramRun;
 
 // The tool with `arguments`; `limitFileSize` > 0 sets RLIMIT_FSIZE in the child.
-std::unique_ptr<testsupport::ChildProcess> start(const std::vector<std::string>& arguments,
-                                                 long limitFileSize = 0) {
+std::unique_ptr<testsupport::RunningProgram> start(const std::vector<std::string>& arguments,
+                                                   long limitFileSize = 0) {
   std::vector<std::string> all{KALVORA_IMPORT_TOOL};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  testsupport::ChildSettings settings;
+  testsupport::ProgramSettings settings;
   settings.fileSizeLimit = limitFileSize;
-  return std::make_unique<testsupport::ChildProcess>(all, settings);
+  return std::make_unique<testsupport::RunningProgram>(all, settings);
 }
 
 // Waits up to two minutes, then kills the child: a hung tool fails the test.
-ToolRun finish(testsupport::ChildProcess& tool) {
+ToolRun finish(testsupport::RunningProgram& tool) {
   const ToolRun run = tool.finish(std::chrono::minutes(2));
   EXPECT_FALSE(run.timedOut) << "kalvora-import did not end within two minutes";
   return run;
@@ -461,7 +461,7 @@ TEST(KalvoraImport, InterruptedRunLeavesNothing) {
         return Rgb{x / 4096.0f, y / 2048.0f, 0.5f};
       },
       OIIO::TypeDesc::HALF);
-  const std::unique_ptr<testsupport::ChildProcess> tool =
+  const std::unique_ptr<testsupport::RunningProgram> tool =
       start({"--tile-size", "64", folder.file("big.exr"), folder.file("out.exr")});
   // Once the temporary file exists the tiles are being made: interrupt then.
   bool seen = false;

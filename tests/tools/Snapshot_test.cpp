@@ -4,8 +4,8 @@
 #include "libimageio/ImageContainerRegistry.h"
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/MemoryBlock.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/HttpServers.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempFolder.h"
 
 #include <Imath/half.h>
@@ -30,16 +30,16 @@ namespace {
 
 constexpr double degree = M_PI / 180;
 
-using ToolRun = testsupport::ChildRun;
+using ToolRun = testsupport::ProgramRun;
 
 // Runs the tool with `arguments` and DISPLAY unset; killed after two minutes, so
 // that a tool that hangs fails its test.
 ToolRun runSnapshot(const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {KALVORA_SNAPSHOT};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  testsupport::ChildSettings settings;
+  testsupport::ProgramSettings settings;
   settings.unset = {"DISPLAY", "KALVORA_RENDERER"};
-  const ToolRun run = testsupport::runChild(all, settings, std::chrono::minutes(2));
+  const ToolRun run = testsupport::runProgram(all, settings, std::chrono::minutes(2));
   EXPECT_FALSE(run.timedOut) << "kalvora-snapshot did not end within two minutes";
   return run;
 }

@@ -2,7 +2,7 @@
 // A program run as a user runs it: a separate process whose standard output and
 // error are kept in files of its own and whose exit status is collected. Every wait
 // is bounded: a child that outlives its time is killed, and so is one still running
-// when its ChildProcess goes, however the test ends.
+// when its RunningProgram goes, however the test ends.
 
 #include "tests/support/TempFolder.h"
 
@@ -14,31 +14,31 @@
 
 namespace testsupport {
 
-struct ChildRun {
+struct ProgramRun {
   int status = -1;       // the exit code, or 128 + the signal that ended the child
   bool timedOut = false; // killed for outliving its time
   std::string out, err;
 };
 
-struct ChildSettings {
+struct ProgramSettings {
   // Removed from the child's environment (DISPLAY, for a run without a display).
   std::vector<std::string> unset;
   // RLIMIT_FSIZE of the child when > 0: a disk that fills up.
   long fileSizeLimit = 0;
 };
 
-class ChildProcess {
+class RunningProgram {
 public:
   // Starts `arguments[0]` with the whole list as its argv.
-  explicit ChildProcess(const std::vector<std::string>& arguments,
-                        const ChildSettings& settings = {});
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
+  explicit RunningProgram(const std::vector<std::string>& arguments,
+                          const ProgramSettings& settings = {});
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
 
   pid_t pid() const { return child; }
   // Waits for the child to end, at most `limit`; past it the child is killed.
-  ChildRun finish(std::chrono::milliseconds limit = std::chrono::minutes(2));
+  ProgramRun finish(std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 private:
   TempFolder logs;
@@ -46,7 +46,8 @@ private:
 };
 
 // Starts and finishes a child in one.
-ChildRun runChild(const std::vector<std::string>& arguments, const ChildSettings& settings = {},
-                  std::chrono::milliseconds limit = std::chrono::minutes(2));
+ProgramRun runProgram(const std::vector<std::string>& arguments,
+                      const ProgramSettings& settings = {},
+                      std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 } // namespace testsupport

@@ -1,7 +1,7 @@
 // The tests' runner of programs: what a tool's tests rely on to see its exit code
 // and messages, and never to hang on a tool that does not end.
 
-#include "tests/support/ChildProcess.h"
+#include "tests/support/RunningProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 
 namespace {
 
-using testsupport::ChildRun;
-using testsupport::runChild;
+using testsupport::ProgramRun;
+using testsupport::runProgram;
 
-TEST(ChildProcess, CollectsStatusAndBothStreams) {
+TEST(RunningProgram, CollectsStatusAndBothStreams) {
   setenv("KALVORA_CHILD_TEST", "set", 1);
   const struct {
     const char* script;
-    testsupport::ChildSettings settings;
+    testsupport::ProgramSettings settings;
     int status;
     const char *out, *err;
   } cases[] = {
@@ -37,21 +37,22 @@ TEST(ChildProcess, CollectsStatusAndBothStreams) {
   setenv("TMPDIR_CHILD", folder.path().c_str(), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    const ChildRun run = runChild({"/bin/sh", "-c", c.script}, c.settings);
+    const ProgramRun run = runProgram({"/bin/sh", "-c", c.script}, c.settings);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    if (c.err)
+    if (c.err) {
       EXPECT_EQ(run.err, c.err);
+    }
   }
   unsetenv("TMPDIR_CHILD");
   unsetenv("KALVORA_CHILD_TEST");
 }
 
 // A child that outlives its time is killed, and the wait ends soon after the limit.
-TEST(ChildProcess, KillsAChildThatOutlivesItsTime) {
+TEST(RunningProgram, KillsAChildThatOutlivesItsTime) {
   const auto begin = std::chrono::steady_clock::now();
-  const ChildRun run = runChild({"/bin/sleep", "60"}, {}, std::chrono::milliseconds(200));
+  const ProgramRun run = runProgram({"/bin/sleep", "60"}, {}, std::chrono::milliseconds(200));
   EXPECT_TRUE(run.timedOut);
   EXPECT_EQ(run.status, 128 + SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
@@ -59,18 +60,18 @@ TEST(ChildProcess, KillsAChildThatOutlivesItsTime) {
 
 // A child still running when its runner goes (a failed assertion returned early)
 // is killed and collected, not left behind.
-TEST(ChildProcess, ARunnerGoneTakesItsChildAlong) {
+TEST(RunningProgram, ARunnerGoneTakesItsChildAlong) {
   pid_t pid = -1;
   {
-    testsupport::ChildProcess child({"/bin/sleep", "60"});
+    testsupport::RunningProgram child({"/bin/sleep", "60"});
     pid = child.pid();
     ASSERT_GT(pid, 0);
   }
   EXPECT_EQ(kill(pid, 0), -1) << "the child is gone and collected";
 }
 
-TEST(ChildProcess, AProgramThatCannotStartEndsWith127) {
-  const ChildRun run = runChild({"/nonexistent/program"});
+TEST(RunningProgram, AProgramThatCannotStartEndsWith127) {
+  const ProgramRun run = runProgram({"/nonexistent/program"});
   EXPECT_EQ(run.status, 127);
 }
 

@@ -1,4 +1,4 @@
-#include "tests/support/ChildProcess.h"
+#include "tests/support/RunningProgram.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,10 +13,10 @@
 
 namespace testsupport {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const ChildSettings& settings) {
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
+                               const ProgramSettings& settings) {
   if (arguments.empty())
-    throw std::invalid_argument("ChildProcess: no program to run");
+    throw std::invalid_argument("RunningProgram: no program to run");
   // Everything the child needs is made before the fork: after it, only calls that
   // are safe in a child of a threaded process.
   const std::string out = logs.write("stdout.txt", ""), err = logs.write("stderr.txt", "");
@@ -27,7 +27,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
   argv.push_back(nullptr);
   child = fork();
   if (child < 0)
-    throw std::runtime_error("ChildProcess: fork failed");
+    throw std::runtime_error("RunningProgram: fork failed");
   if (child == 0) {
     for (const std::string& name : settings.unset)
       unsetenv(name.c_str());
@@ -45,7 +45,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
   }
 }
 
-ChildProcess::~ChildProcess() {
+RunningProgram::~RunningProgram() {
   if (child > 0) {
     kill(child, SIGKILL);
     int status = 0;
@@ -54,10 +54,10 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-ChildRun ChildProcess::finish(std::chrono::milliseconds limit) {
-  ChildRun run;
+ProgramRun RunningProgram::finish(std::chrono::milliseconds limit) {
+  ProgramRun run;
   if (child <= 0)
-    throw std::logic_error("ChildProcess::finish: the child was already collected");
+    throw std::logic_error("RunningProgram::finish: the child was already collected");
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -65,7 +65,7 @@ ChildRun ChildProcess::finish(std::chrono::milliseconds limit) {
     if (ended == child)
       break;
     if (ended < 0 && errno != EINTR)
-      throw std::runtime_error("ChildProcess::finish: waitpid failed");
+      throw std::runtime_error("RunningProgram::finish: waitpid failed");
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -82,9 +82,9 @@ ChildRun ChildProcess::finish(std::chrono::milliseconds limit) {
   return run;
 }
 
-ChildRun runChild(const std::vector<std::string>& arguments, const ChildSettings& settings,
-                  std::chrono::milliseconds limit) {
-  return ChildProcess(arguments, settings).finish(limit);
+ProgramRun runProgram(const std::vector<std::string>& arguments, const ProgramSettings& settings,
+                      std::chrono::milliseconds limit) {
+  return RunningProgram(arguments, settings).finish(limit);
 }
 
 } // namespace testsupport
