@@ -1,27 +1,21 @@
 #include "app/MeasurementRecords.h"
 
+#include "libutil/ClassicNumbers.h"
 #include "libutil/Exceptions.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace {
-template <typename... Args> std::string formatted(const char* format, Args... args) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-
 std::size_t indexOf(MeasurementKind kind) { return static_cast<std::size_t>(kind); }
 } // namespace
 
 std::string angleRecordText(const AngleMeasurement& m) {
-  return formatted("A \t%d\t%g, %g\n", m.imageIndex + 1, m.phi, m.theta);
+  return classicFormat("A \t%d\t%g, %g\n", m.imageIndex + 1, m.phi, m.theta);
 }
 
 std::string pointRecordText(int number, const MeasurementPoint& point) {
   const vec3& p = point.position;
-  return formatted("P%d \t%g, %g, %g\n", number, p.x, p.y, p.z);
+  return classicFormat("P%d \t%g, %g, %g\n", number, p.x, p.y, p.z);
 }
 
 std::string lineRecordText(int number, const std::string& lengthWord, const MeasurementLine& line) {

@@ -3,7 +3,8 @@
 // measured, each ending in a newline, with nothing before, between or after them.
 // Numbers are written printf-style with %g (six significant digits, the shorter of
 // fixed and exponent form), as they always have been: files saved earlier and the
-// programs that read them expect exactly this.
+// programs that read them expect exactly this. The decimal point is the C locale's
+// whatever language the window speaks: ", " separates the numbers.
 
 #include "viewer/AngleMeasurement.h"
 #include "viewer/MeasurementLine.h"

@@ -3,48 +3,11 @@
 #include "libimageio/PictureWriter.h"
 #include "libutil/Exceptions.h"
 #include "libutil/Translate.h"
-#include "libutil/UrlForDisplay.h"
+#include "viewer/PictureTexts.h"
 #include "viewer/Renderer.h"
-
-#include <cmath>
-#include <locale>
-#include <sstream>
-#include <vector>
 
 #include <chrono>
 #include <stdexcept>
-
-namespace {
-std::string number(double value) {
-  // The C locale's digits: the texts are read by programs, whatever the language.
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << value;
-  return text.str();
-}
-
-double degrees(double radians) { return radians * 180 / M_PI; }
-
-// What a reader of the picture may want to know of how it was made: the image,
-// the view in degrees as the information panel shows them, the tone settings.
-std::vector<PictureText> pictureTexts(KalvoraViewer& viewer) {
-  std::vector<PictureText> texts;
-  const int current = viewer.getCurrentImageId();
-  if (current >= 0)
-    texts.emplace_back("Image", urlForDisplay(viewer.getImageName(current)));
-  texts.emplace_back("View", "phi " + number(degrees(viewer.getPhi())) + ", theta " +
-                                 number(degrees(viewer.getTheta())) + ", fov " +
-                                 number(degrees(viewer.getFov())));
-  const ToneSettings& tone = viewer.getToneSettings();
-  texts.emplace_back("Tone", "f-stop " + number(viewer.getFStop()) + ", gamma " +
-                                 number(tone.gamma) + ", saturation " +
-                                 number(1 - tone.desaturation) + ", white balance " +
-                                 (viewer.autoWhiteBalance ? "auto" : "off") + ", sharpen " +
-                                 number(viewer.sharpenAmount));
-  texts.emplace_back("Software", "KalvoraViewer " + moduleVersionText());
-  return texts;
-}
-} // namespace
 
 void ViewPictureSaving::start(const std::string& to) {
   path = to;

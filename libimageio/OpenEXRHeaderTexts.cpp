@@ -1,5 +1,6 @@
 #include "libimageio/OpenEXRHeaderTexts.h"
 
+#include "libutil/ClassicNumbers.h"
 #include "libutil/Exceptions.h"
 #include "libutil/StringConversion.h"
 #include "libutil/Translate.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -106,9 +106,7 @@ std::string exposureText(float expTime) {
 std::string focusText(float focus) {
   if (!std::isfinite(focus))
     return "inf";
-  char text[64];
-  std::snprintf(text, sizeof text, "%2.1f m", static_cast<double>(focus));
-  return text;
+  return classicFormat("%2.1f m", static_cast<double>(focus));
 }
 
 // A present attribute of another type than expected makes the library throw its

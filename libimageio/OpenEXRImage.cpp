@@ -22,7 +22,6 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>

@@ -1,5 +1,6 @@
 #include "libutil/StringConversion.h"
 
+#include "libutil/ClassicNumbers.h"
 #include "libutil/Translate.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <limits>
+#include <locale>
 #include <memory>
 #include <sstream>
 
@@ -38,7 +40,9 @@ template <typename T> std::string valueToText(T value, int precision) {
     return "NaN";
   if (std::isinf(value))
     return "inf";
+  // Written to files and database rows too: the point, whatever the language.
   std::ostringstream text;
+  text.imbue(std::locale::classic());
   text.precision(precision);
   guardedInsert(text, value);
   return text.str();
@@ -53,7 +57,7 @@ float fromText(const std::string& text) {
     return std::numeric_limits<float>::infinity();
   const char* begin = text.c_str();
   char* end = nullptr;
-  const double value = std::strtod(begin, &end);
+  const double value = classicStrtod(begin, &end);
   const float result = static_cast<float>(value);
   if (result == 0.0f && end == begin)
     throw EStringConversionError(std::ostringstream()

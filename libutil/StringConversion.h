@@ -26,10 +26,10 @@ template <typename T> std::ostream& guardedInsert(std::ostream& stream, const T&
 
 std::ostream& guardedInsert(std::ostream& stream, const char* value);
 
-// "inf", "-inf", "NaN", or the value with `precision` significant digits.
+// "inf", "-inf", "NaN", or the value with `precision` significant digits, '.' as point.
 std::string toText(double value, int precision);
 std::string toText(float value, int precision);
 
-// Reads a float; "inf", "INF" and "+INF" are positive infinity. Text after a valid
-// number is ignored; text that starts with no number throws EStringConversionError.
+// Reads a float ('.' as point in any locale); "inf", "INF" and "+INF" are infinity.
+// Text after a number is ignored; text that starts with none throws EStringConversionError.
 float fromText(const std::string& text);

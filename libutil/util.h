@@ -2,6 +2,7 @@
 // The support library: errors, pixel buffers, threads, text conversion, files.
 
 #include "libutil/BlockPool.h"
+#include "libutil/ClassicNumbers.h"
 #include "libutil/CurlTransfer.h"
 #include "libutil/DetachedWork.h"
 #include "libutil/Exceptions.h"

@@ -20,6 +20,7 @@
 #include "viewer/InformationPanel.h"
 #include "viewer/KalvoraViewer.h"
 #include "viewer/MeasurementPoint.h"
+#include "viewer/PictureTexts.h"
 #include "viewer/SavedMeasurements.h"
 
 #include <algorithm>
@@ -93,8 +94,8 @@ private:
 };
 
 // The stand-in library where the window finds it: beside the program in a build
-// folder, in the program's private library folder when installed. Kept loaded for the whole run, as the window keeps it:
-// the library holds process-wide state (its FreeType library) that must not be
+// folder, in the program's private library folder when installed. Kept loaded for the whole run, as
+// the window keeps it: the library holds process-wide state (its FreeType library) that must not be
 // unloaded with a renderer.
 std::string direct3DLibrary() {
   const std::string library = direct3DLibraryFile();
@@ -103,34 +104,10 @@ std::string direct3DLibrary() {
   return library;
 }
 
-std::string degrees(double radians) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", radians / degree);
-  return text;
-}
-
 std::string fixed(double value, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
-}
-
-// The picture's texts: what it shows and how it was toned.
-std::vector<PictureText> pictureTexts(const KalvoraViewer& viewer,
-                                      const std::vector<std::string>& images) {
-  std::string names;
-  for (const std::string& image : images)
-    names += (names.empty() ? "" : ", ") + urlForDisplay(image);
-  const ToneSettings& tone = viewer.getToneSettings();
-  return {
-      {"Image", names},
-      {"View", "phi " + degrees(viewer.getPhi()) + ", theta " + degrees(viewer.getTheta()) +
-                   ", fov " + degrees(viewer.getFov())},
-      {"Tone", "f-stop " + fixed(viewer.getFStop(), 2) + ", gamma " + fixed(tone.gamma, 2) +
-                   ", saturation " + fixed(1 - tone.desaturation, 2) + ", white balance " +
-                   (viewer.autoWhiteBalance ? "auto" : "off") + ", sharpen " +
-                   fixed(viewer.sharpenEnabled ? viewer.sharpenAmount : 0.0f, 2)},
-  };
 }
 
 // Draws the records of the measurements file: points where they were measured,
@@ -243,7 +220,7 @@ int run(const SnapshotOptions& options) {
     progress.endStage();
   // The complete frame is the one just drawn: read before anything changes.
   const ImageData frame = viewer.getRenderer()->readFrame();
-  writePicture(options.output, frame, pictureTexts(viewer, options.images));
+  writePicture(options.output, frame, pictureTexts(viewer));
   return 0;
 }
 

@@ -46,6 +46,7 @@
 #include "viewer/TilePixels.h"
 #include "viewer/ToneMapping.h"
 #include "viewer/ToneSettings.h"
+#include "viewer/PictureTexts.h"
 #include "viewer/SavedMeasurements.h"
 #include "viewer/View.h"
 #include "viewer/ViewCompleteness.h"

@@ -1,6 +1,8 @@
 // The lines of the saved-measurement file, byte for byte.
 
 #include "app/MeasurementRecords.h"
+#include "tests/support/GermanLocale.h"
+#include "viewer/SavedMeasurements.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,39 @@ TEST(MeasurementRecords, AnglesPointsAndLines) {
   EXPECT_EQ(lineRecordText(27, std::string(300, 'w'),
                            MeasurementLine(pointAt(0, 0, 0), pointAt(0, 0, 2))),
             "L27 \t" + std::string(300, 'w') + ": 2 m\n");
+}
+
+// ", " separates the numbers, so a German decimal comma would make "1,5, 2,5" of
+// two numbers: the file is the same in every language, and reads back.
+TEST(MeasurementRecords, TheLocaleChangesNoByte) {
+  AngleMeasurement angle;
+  angle.imageIndex = 0;
+  angle.phi = -2.5;
+  angle.theta = 1.5e-7;
+  MeasurementRecords records;
+  records.addPoint(pointAt(1.5, -0.25, 1234567), 1);
+  records.addAngle(angle);
+  records.addLine(MeasurementLine(pointAt(1.2, -0.4, 2.2), pointAt(2.0, 0.3, -1.2)), "length", 2);
+  const std::string english = measurementFileText(records.all());
+  ASSERT_EQ(english, "P1 \t1.5, -0.25, 1.23457e+06\nA \t1\t-2.5, 1.5e-07\nL1 \tlength: 3.562 m\n");
+
+  GermanLocale german;
+  if (!german.active())
+    GTEST_SKIP() << "no German locale on this system";
+  MeasurementRecords again;
+  again.addPoint(pointAt(1.5, -0.25, 1234567), 1);
+  again.addAngle(angle);
+  again.addLine(MeasurementLine(pointAt(1.2, -0.4, 2.2), pointAt(2.0, 0.3, -1.2)), "length", 2);
+  EXPECT_EQ(measurementFileText(again.all()), english);
+
+  const std::vector<SavedMeasurement> read = parseSavedMeasurements(english, "points.txt");
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].label, "P1");
+  EXPECT_DOUBLE_EQ(read[0].position.x, 1.5);
+  EXPECT_DOUBLE_EQ(read[0].position.y, -0.25);
+  EXPECT_NEAR(read[0].position.z, 1234570, 1); // six digits: 1.23457e+06
+  EXPECT_EQ(read[1].label, "A1");
+  EXPECT_EQ(read[2].kind, SavedMeasurement::Kind::line);
 }
 
 // Points and lines are numbered apart; taking a record back frees its number for

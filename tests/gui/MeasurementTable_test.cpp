@@ -2,10 +2,10 @@
 // exactly, whatever the locale.
 
 #include "app/MeasurementTable.h"
+#include "tests/support/GermanLocale.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -121,13 +121,9 @@ TEST(MeasurementTable, NumbersReadBackExactly) {
 // The German locale writes a decimal comma in printf and streams; the table
 // keeps the point, or every number would split into two columns.
 TEST(MeasurementTable, TheLocaleChangesNoNumber) {
-  const std::string before = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+  GermanLocale german;
+  if (!german.active())
     GTEST_SKIP() << "no German locale on this system";
-  struct Restore {
-    std::string locale;
-    ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
-  } restore{before};
   std::string whole = header;
   for (const char* row : sessionTable)
     whole += row;

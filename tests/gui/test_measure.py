@@ -170,9 +170,10 @@ class MeasureTest(Measuring, GuiTestCase):
         self.assertEqual(green_pixels(without), 0, "no point hotspot after undo")
         viewer.close()
 
-    def test_a_point_saved_as_a_table_keeps_its_digits_in_german(self):
-        # The German locale writes decimal commas; the table's numbers keep the
-        # point, and the name's extension alone chooses the table.
+    def test_a_point_saved_in_german_keeps_its_decimal_points(self):
+        # The German locale writes decimal commas; the table's numbers and those of
+        # the text form keep the point, and the name's extension alone chooses the
+        # table.
         upper, lower = self.pair()
         viewer = self.start(upper, lower, lang="de_DE.UTF-8")
         self.point_measured_in_point_mode(viewer)
@@ -198,6 +199,20 @@ class MeasureTest(Measuring, GuiTestCase):
         self.assertGreater(max(abs(v) for v in error), 0, "the point's error box")
         self.assertEqual(row[8:12], ["", "", "", ""], "no length, no angles")
         self.assertEqual(row[12:], [upper, lower])
+
+        # ", " separates the text form's numbers: a decimal comma would make six
+        # of three. The numbers are the table's, to the text form's six digits.
+        saved = self.path("points.txt")
+        self.menu(viewer, 3)
+        self.save_in_dialog(viewer, saved, title="Messung(en) speichern...")
+        wait_for(lambda: os.path.exists(saved), "the saved measurements")
+        viewer.wait_until_no_dialog("the save dialog to close")
+        with open(saved, encoding="utf-8") as f:
+            text = f.read()
+        self.assertRegex(text, r"^P1 \t[-0-9.e+]+, [-0-9.e+]+, [-0-9.e+]+\n$")
+        for got, want in zip(text.split("\t")[1].split(", "), row[2:5]):
+            self.assertAlmostEqual(float(got), float(want),
+                                   delta=1e-5 * max(1.0, abs(float(want))))
         viewer.close()  # nothing unsaved: no question
 
     def test_records_that_could_not_be_saved_stay_unsaved(self):

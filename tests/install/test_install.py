@@ -56,10 +56,34 @@ def desktop_entry(path):
 
 class InstalledTree:
     """Checks shared by every way of installing: `prefix` is the folder that holds
-    bin/, lib/ and share/."""
+    bin/, lib/ and share/. A way of installing says in `install` how it puts the
+    tree into a temporary folder, which goes with the class's private display
+    however its tests end."""
 
     prefix = ""
     display = None
+
+    @classmethod
+    def install(cls, folder):
+        """Installs into `folder`; returns the prefix."""
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        if not BUILD:
+            raise unittest.SkipTest("KALVORA_BUILD_DIR is not set")
+        cls.folder = tempfile.mkdtemp(prefix="kalvora-%s-" % cls.__name__.lower())
+        try:
+            cls.prefix = cls.install(cls.folder)
+            cls.display = Display()
+        except BaseException:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def program(self):
         return os.path.join(self.prefix, "bin", "KalvoraViewer")
@@ -140,61 +164,33 @@ class InstalledTree:
         self.assertTrue(helped.startswith("Aufruf: KalvoraViewer [BILD]..."), helped)
 
 
-def needs_build(case):
-    if not BUILD:
-        raise unittest.SkipTest("KALVORA_BUILD_DIR is not set")
-
-
 class CMakeInstall(InstalledTree, unittest.TestCase):
     @classmethod
-    def setUpClass(cls):
-        needs_build(cls)
-        cls.folder = tempfile.mkdtemp(prefix="kalvora-install-")
-        try:
-            first = os.path.join(cls.folder, "first")
-            run("cmake", "--install", BUILD, "--prefix", first)
-            # Moved after installing: nothing may point back at the first place.
-            cls.prefix = os.path.join(cls.folder, "moved", "elsewhere")
-            os.makedirs(os.path.dirname(cls.prefix))
-            os.rename(first, cls.prefix)
-            cls.display = Display()
-        except BaseException:
-            shutil.rmtree(cls.folder, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+    def install(cls, folder):
+        first = os.path.join(folder, "first")
+        run("cmake", "--install", BUILD, "--prefix", first)
+        # Moved after installing: nothing may point back at the first place.
+        prefix = os.path.join(folder, "moved", "elsewhere")
+        os.makedirs(os.path.dirname(prefix))
+        os.rename(first, prefix)
+        return prefix
 
 
 class DebianPackage(InstalledTree, unittest.TestCase):
     @classmethod
-    def setUpClass(cls):
-        needs_build(cls)
-        cls.folder = tempfile.mkdtemp(prefix="kalvora-package-")
-        try:
-            output = os.path.join(cls.folder, "out")
-            run("cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", output)
-            packages = glob.glob(os.path.join(output, "*.deb"))
-            if len(packages) != 1:
-                raise AssertionError("cpack made %s" % packages)
-            cls.package = packages[0]
-            cls.root = os.path.join(cls.folder, "root")
-            run("dpkg-deb", "-x", cls.package, cls.root)
-            cls.prefix = os.path.join(cls.root, "usr")
-            # What cmake --install puts, to compare the package with.
-            cls.manifest_root = os.path.join(cls.folder, "manifest")
-            run("cmake", "--install", BUILD, "--prefix", cls.manifest_root)
-            cls.display = Display()
-        except BaseException:
-            shutil.rmtree(cls.folder, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+    def install(cls, folder):
+        output = os.path.join(folder, "out")
+        run("cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", output)
+        packages = glob.glob(os.path.join(output, "*.deb"))
+        if len(packages) != 1:
+            raise AssertionError("cpack made %s" % packages)
+        cls.package = packages[0]
+        cls.root = os.path.join(folder, "root")
+        run("dpkg-deb", "-x", cls.package, cls.root)
+        # What cmake --install puts, to compare the package with.
+        cls.manifest_root = os.path.join(folder, "manifest")
+        run("cmake", "--install", BUILD, "--prefix", cls.manifest_root)
+        return os.path.join(cls.root, "usr")
 
     def field(self, name):
         return run("dpkg-deb", "-f", self.package, name).strip()

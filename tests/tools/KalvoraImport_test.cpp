@@ -5,18 +5,14 @@
 #include "libimageio/ImageContainerRegistry.h"
 #include "tests/support/HttpServers.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempFolder.h"
 
 #include <Imath/half.h>
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,60 +31,27 @@ constexpr double pi = 3.141592653589793;
 
 // ---------------------------------------------------------------- running the tool
 
-struct ToolRun {
-  int status = -1; // exit code, or 128 + signal
-  std::string out, err;
-};
+using ToolRun = testsupport::ProgramRun;
 
-// Starts the tool with `arguments`; `limitFileSize` > 0 sets RLIMIT_FSIZE in the child.
-pid_t start(const std::vector<std::string>& arguments, const TempFolder& logs,
-            long limitFileSize = 0) {
+// The tool with `arguments`; `limitFileSize` > 0 sets RLIMIT_FSIZE in the child.
+std::unique_ptr<testsupport::RunningProgram> start(const std::vector<std::string>& arguments,
+                                                   long limitFileSize = 0) {
   std::vector<std::string> all{KALVORA_IMPORT_TOOL};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  const std::string out = logs.file("stdout.txt"), err = logs.file("stderr.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (limitFileSize > 0) {
-      rlimit limit{static_cast<rlim_t>(limitFileSize), static_cast<rlim_t>(limitFileSize)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  testsupport::ProgramSettings settings;
+  settings.fileSizeLimit = limitFileSize;
+  return std::make_unique<testsupport::RunningProgram>(all, settings);
 }
 
 // Waits up to two minutes, then kills the child: a hung tool fails the test.
-ToolRun finish(pid_t pid, const TempFolder& logs) {
-  ToolRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "kalvora-import did not end within two minutes";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = testsupport::readFileBytes(logs.file("stdout.txt"));
-  run.err = testsupport::readFileBytes(logs.file("stderr.txt"));
+ToolRun finish(testsupport::RunningProgram& tool) {
+  const ToolRun run = tool.finish(std::chrono::minutes(2));
+  EXPECT_FALSE(run.timedOut) << "kalvora-import did not end within two minutes";
   return run;
 }
 
 ToolRun runTool(const std::vector<std::string>& arguments, long limitFileSize = 0) {
-  TempFolder logs;
-  return finish(start(arguments, logs, limitFileSize), logs);
+  return finish(*start(arguments, limitFileSize));
 }
 
 // ---------------------------------------------------------------- pictures
@@ -648,9 +611,8 @@ TEST(KalvoraImport, InterruptedRunLeavesNothing) {
       OIIO::TypeDesc::HALF);
   for (const char* output : {"out.exr", "out/"}) {
     SCOPED_TRACE(output);
-    TempFolder logs;
-    const pid_t pid =
-        start({"--tile-size", "64", folder.file("big.exr"), folder.file(output)}, logs);
+    const std::unique_ptr<testsupport::RunningProgram> tool =
+        start({"--tile-size", "64", folder.file("big.exr"), folder.file(output)});
     // Once the temporary file or folder exists the tiles are being made: interrupt then.
     bool seen = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -659,8 +621,8 @@ TEST(KalvoraImport, InterruptedRunLeavesNothing) {
         seen = seen || name.find(".tmp") != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    kill(pid, SIGINT);
-    const ToolRun run = finish(pid, logs);
+    kill(tool->pid(), SIGINT);
+    const ToolRun run = finish(*tool);
     ASSERT_TRUE(seen) << "the run never began writing: " << run.err;
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;

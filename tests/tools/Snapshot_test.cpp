@@ -5,6 +5,7 @@
 #include "libimageio/ImageTileContainer.h"
 #include "libutil/MemoryBlock.h"
 #include "tests/support/HttpServers.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempFolder.h"
 
 #include <Imath/half.h>
@@ -18,14 +19,9 @@
 
 #include <array>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using testsupport::TempFolder;
@@ -34,46 +30,17 @@ namespace {
 
 constexpr double degree = M_PI / 180;
 
-struct ToolRun {
-  int status = -1; // the exit code; -1 when killed or not run
-  std::string errors;
-};
+using ToolRun = testsupport::ProgramRun;
 
-// Runs the tool with `arguments`, DISPLAY unset, standard error captured; killed
-// after two minutes, so that a tool that hangs fails its test.
-ToolRun runSnapshot(const std::vector<std::string>& arguments, const TempFolder& work) {
-  const std::string errorFile = work.file("stderr.txt");
+// Runs the tool with `arguments` and DISPLAY unset; killed after two minutes, so
+// that a tool that hangs fails its test.
+ToolRun runSnapshot(const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {KALVORA_SNAPSHOT};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  const pid_t child = fork();
-  if (child == 0) {
-    unsetenv("DISPLAY");
-    unsetenv("KALVORA_RENDERER");
-    const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(err, 2);
-    dup2(null, 1);
-    std::vector<char*> argv;
-    for (std::string& a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ToolRun run;
-  int status = 0;
-  for (int waited = 0; waited < 120000; waited += 10) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      run.errors = testsupport::readFileBytes(errorFile);
-      std::remove(errorFile.c_str());
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  ADD_FAILURE() << "kalvora-snapshot did not end within two minutes";
+  testsupport::ProgramSettings settings;
+  settings.unset = {"DISPLAY", "KALVORA_RENDERER"};
+  const ToolRun run = testsupport::runProgram(all, settings, std::chrono::minutes(2));
+  EXPECT_FALSE(run.timedOut) << "kalvora-snapshot did not end within two minutes";
   return run;
 }
 
@@ -160,9 +127,8 @@ TEST_F(Snapshot, EachCubeDirectionShowsItsDisc) {
   for (const auto& d : directions) {
     SCOPED_TRACE(d.colour);
     const std::string picture = out.file("view.png");
-    const ToolRun run =
-        runSnapshot({"--size", "160x120", "--view", d.view, sample(), picture}, out);
-    ASSERT_EQ(run.status, 0) << run.errors;
+    const ToolRun run = runSnapshot({"--size", "160x120", "--view", d.view, sample(), picture});
+    ASSERT_EQ(run.status, 0) << run.err;
     const Picture p = readPicture(picture);
     ASSERT_EQ(p.width, 160);
     ASSERT_EQ(p.height, 120);
@@ -183,9 +149,8 @@ TEST_F(Snapshot, EachCubeDirectionShowsItsDisc) {
 TEST_F(Snapshot, WritesItsSettingsIntoThePicture) {
   const std::string picture = out.file("view.tif");
   const ToolRun run = runSnapshot({"--size", "64x48", "--view", "30,80,70", "--gamma", "0",
-                                   "--saturation", "0.5", "--fstop", "1.5", sample(), picture},
-                                  out);
-  ASSERT_EQ(run.status, 0) << run.errors;
+                                   "--saturation", "0.5", "--fstop", "1.5", sample(), picture});
+  ASSERT_EQ(run.status, 0) << run.err;
   auto input = OIIO::ImageInput::open(picture);
   ASSERT_TRUE(input);
   const std::string description = input->spec().get_string_attribute("ImageDescription");
@@ -243,10 +208,10 @@ TEST_F(Snapshot, ASlowServerGivesTheSamePictureAsTheDisk) {
   std::vector<std::string> local = view, remote = view;
   local.insert(local.end(), {tiles.path() + "/", out.file("local.png")});
   remote.insert(remote.end(), {server.url("/"), out.file("remote.png")});
-  const ToolRun fromDisk = runSnapshot(local, out);
-  ASSERT_EQ(fromDisk.status, 0) << fromDisk.errors;
-  const ToolRun fromServer = runSnapshot(remote, out);
-  ASSERT_EQ(fromServer.status, 0) << fromServer.errors;
+  const ToolRun fromDisk = runSnapshot(local);
+  ASSERT_EQ(fromDisk.status, 0) << fromDisk.err;
+  const ToolRun fromServer = runSnapshot(remote);
+  ASSERT_EQ(fromServer.status, 0) << fromServer.err;
   const Picture fromFolder = readPicture(out.file("local.png"));
   const Picture fromUrl = readPicture(out.file("remote.png"));
   EXPECT_LE(largestDifference(fromFolder, fromUrl), 2);
@@ -282,16 +247,16 @@ TEST_F(Snapshot, PointsOfAMeasurementsFileAreDrawnWhereTheyProject) {
                                          "0,90,60", "--sharpen", "0"};
   std::vector<std::string> plain = view;
   plain.insert(plain.end(), {sample(), out.file("plain.png")});
-  const ToolRun bare = runSnapshot(plain, out);
-  ASSERT_EQ(bare.status, 0) << bare.errors;
+  const ToolRun bare = runSnapshot(plain);
+  ASSERT_EQ(bare.status, 0) << bare.err;
   const Picture without = readPicture(out.file("plain.png"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     const std::string records = out.write("measurements.txt", c.record);
     std::vector<std::string> marked = view;
     marked.insert(marked.end(), {"--points", records, sample(), out.file("marked.png")});
-    const ToolRun run = runSnapshot(marked, out);
-    ASSERT_EQ(run.status, 0) << run.errors;
+    const ToolRun run = runSnapshot(marked);
+    ASSERT_EQ(run.status, 0) << run.err;
     const Picture with = readPicture(out.file("marked.png"));
     // The changed pixels: the dot and its label.
     int left = width, right = -1, top = height, bottom = -1;
@@ -337,18 +302,17 @@ TEST_F(Snapshot, BadInputEndsWithAMessageAndNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolRun run = runSnapshot(c.arguments, out);
+    const ToolRun run = runSnapshot(c.arguments);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     expectOnly({});
   }
   // A server that never answers, made just before it is asked: it closes on its own
   // after a while.
   testsupport::SilentTcpServer silent(testsupport::SilentTcpServer::Silence::afterConnecting);
-  const ToolRun run =
-      runSnapshot({"--timeout", "1", silent.url("/tiles/"), out.file("view.png")}, out);
+  const ToolRun run = runSnapshot({"--timeout", "1", silent.url("/tiles/"), out.file("view.png")});
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.errors.find("did not end within"), std::string::npos) << run.errors;
+  EXPECT_NE(run.err.find("did not end within"), std::string::npos) << run.err;
   expectOnly({});
 }
 

@@ -1,5 +1,6 @@
 #include "libutil/StringConversion.h"
 #include "libutil/time_strings.h"
+#include "tests/support/GermanLocale.h"
 #include "tests/support/InternalError.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,20 @@ TEST(StringConversion, FromTextReadsTheLongestNumber) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(fromText(c.text), c.value) << c.text;
+}
+
+// Image attributes go through these texts into files: under German they keep the
+// point, and a comma ends the number as any other character would.
+TEST(StringConversion, TheLocaleChangesNoNumber) {
+  GermanLocale german;
+  if (!german.active())
+    GTEST_SKIP() << "no German locale on this system";
+  EXPECT_EQ(toText(123.456, 4), "123.5");
+  EXPECT_EQ(toText(-2.5f, 6), "-2.5");
+  EXPECT_EQ(toText(1234567.0, 3), "1.23e+06");
+  EXPECT_EQ(fromText("2.5 m"), 2.5f);
+  EXPECT_EQ(fromText("0.125"), 0.125f);
+  EXPECT_EQ(fromText("1,5"), 1.0f);
 }
 
 TEST(StringConversion, FromTextRejectsTextWithoutANumber) {
