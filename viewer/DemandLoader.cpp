@@ -289,7 +289,15 @@ bool DemandLoader::takeRefreshNeeded() {
 
 bool DemandLoader::isQueueEmpty() const {
   CLock lock(listMutex);
-  return liveRequests == 0;
+  return liveRequests == 0 && reading.empty();
+}
+
+bool DemandLoader::isIdle() const {
+  // A request leaves the queue and joins the reads in progress under one hold of
+  // the list mutex, and a read leaves them as its node gets the pixels: no tile is
+  // ever in neither.
+  CLock lock(listMutex);
+  return liveRequests == 0 && reading.empty();
 }
 
 TileNode* DemandLoader::takeBestRequest() {
