@@ -289,7 +289,7 @@ bool DemandLoader::takeRefreshNeeded() {
 
 bool DemandLoader::isQueueEmpty() const {
   CLock lock(listMutex);
-  return liveRequests == 0 && reading.empty();
+  return liveRequests == 0;
 }
 
 bool DemandLoader::isIdle() const {
