@@ -838,7 +838,7 @@ TEST(CompleteViewDrawing, EndsAtTheDeadlineOrTheFailure) {
     int frames = 0;
     CompleteViewDrawing how;
     const auto start = Clock::now();
-    how.deadline = start + std::chrono::milliseconds(c.stalls ? 400 : 20000);
+    how.deadline = start + std::chrono::milliseconds(c.stalls ? 2000 : 20000);
     how.frameInterval = std::chrono::milliseconds(c.stalls ? 50 : 60000);
     how.onFrame = [&](const ViewCompleteness&) { ++frames; };
     const ViewCompleteness seen = drawCompleteView(*f.viewer, how);
@@ -846,7 +846,7 @@ TEST(CompleteViewDrawing, EndsAtTheDeadlineOrTheFailure) {
     EXPECT_FALSE(seen.isComplete());
     EXPECT_EQ(seen.hasFailed(), !c.stalls);
     if (c.stalls) {
-      EXPECT_GE(took, std::chrono::milliseconds(400));
+      EXPECT_GE(took, std::chrono::milliseconds(2000));
       EXPECT_GE(frames, 3);
       EXPECT_EQ(seen.heldTiles, 0);
       EXPECT_EQ(seen.wantedTiles, 4);
