@@ -20,6 +20,7 @@
 #include "libimageio/PictureWriter.h"
 #include "render/d3d/D3DRenderer.h"
 #include "tests/support/TempFolder.h"
+#include "viewer/CompleteViewDrawing.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/KalvoraViewer.h"
 #include "viewer/TilePixels.h"
@@ -103,23 +104,17 @@ Snapshot takeSnapshot(const std::string& url, const std::string& picture) {
   const auto made = Clock::now();
   viewer.openImageAndWait(url, 60000);
   const auto opened = Clock::now();
+  // As the tool waits: one frame, then the next when the loader has read the view.
   int frames = 0;
-  const auto giveUp = Clock::now() + std::chrono::minutes(1);
-  for (;;) {
-    viewer.render();
-    ++frames;
-    const ViewCompleteness seen = viewer.getViewCompleteness();
-    if (seen.hasFailed())
-      throw std::runtime_error(seen.failure);
-    if (seen.isComplete()) {
-      result.tiles = seen.wantedTiles;
-      break;
-    }
-    if (Clock::now() > giveUp)
-      throw std::runtime_error("the view did not load within a minute");
-    for (int i = 0; i < 100 && !viewer.getLoader()->takeRefreshNeeded(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  CompleteViewDrawing how;
+  how.deadline = Clock::now() + std::chrono::minutes(1);
+  how.onFrame = [&](const ViewCompleteness&) { ++frames; };
+  const ViewCompleteness seen = drawCompleteView(viewer, how);
+  if (seen.hasFailed())
+    throw std::runtime_error(seen.failure);
+  if (!seen.isComplete())
+    throw std::runtime_error("the view did not load within a minute");
+  result.tiles = seen.wantedTiles;
   const auto loaded = Clock::now();
   const ImageData frame = viewer.getRenderer()->readFrame();
   const auto read = Clock::now();

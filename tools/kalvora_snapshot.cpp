@@ -15,7 +15,7 @@
 #include "libutil/UrlForDisplay.h"
 #include "render/d3d/D3DRenderer.h"
 #include "render/gl/GLXOpenGLRenderer.h"
-#include "viewer/DemandLoader.h"
+#include "viewer/CompleteViewDrawing.h"
 #include "viewer/Geometry.h"
 #include "viewer/InformationPanel.h"
 #include "viewer/KalvoraViewer.h"
@@ -35,7 +35,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -189,11 +188,9 @@ int run(const SnapshotOptions& options) {
   TerminalProgress progress(std::cerr, TerminalProgress::styleForStandardError(false));
   int shown = 0;
   bool staged = false;
-  for (;;) {
-    viewer.render();
-    const ViewCompleteness seen = viewer.getViewCompleteness();
-    if (seen.hasFailed())
-      throw EIosFailure(std::ostringstream() << seen.failure);
+  CompleteViewDrawing how;
+  how.deadline = deadline;
+  how.onFrame = [&](const ViewCompleteness& seen) {
     if (!staged && seen.viewDrawn) {
       progress.beginStage(translate("Loading the tiles of the view"), seen.wantedTiles,
                           translate("tiles"));
@@ -203,19 +200,15 @@ int run(const SnapshotOptions& options) {
       progress.advance(seen.heldTiles - shown);
       shown = seen.heldTiles;
     }
-    if (seen.isComplete())
-      break;
-    if (left(deadline).count() <= 0)
-      throw ETimeout(std::ostringstream() << translate(
-                         "The view was not loaded within %1 seconds: %2 of its %3 tiles arrived.",
-                         {fixed(options.timeoutSeconds, 0), std::to_string(seen.heldTiles),
-                          std::to_string(seen.wantedTiles)}));
-    // A frame again as soon as a tile has arrived; the loader's flag says so.
-    DemandLoader* loader = viewer.getLoader();
-    for (int i = 0; i < 100 && loader && !loader->takeRefreshNeeded() && left(deadline).count() > 0;
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  };
+  const ViewCompleteness seen = drawCompleteView(viewer, how);
+  if (seen.hasFailed())
+    throw EIosFailure(std::ostringstream() << seen.failure);
+  if (!seen.isComplete())
+    throw ETimeout(std::ostringstream() << translate(
+                       "The view was not loaded within %1 seconds: %2 of its %3 tiles arrived.",
+                       {fixed(options.timeoutSeconds, 0), std::to_string(seen.heldTiles),
+                        std::to_string(seen.wantedTiles)}));
   if (staged)
     progress.endStage();
   // The complete frame is the one just drawn: read before anything changes.

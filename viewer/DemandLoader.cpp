@@ -292,6 +292,14 @@ bool DemandLoader::isQueueEmpty() const {
   return liveRequests == 0;
 }
 
+bool DemandLoader::isIdle() const {
+  // A request leaves the queue and joins the reads in progress under one hold of
+  // the list mutex, and a read leaves them as its node gets the pixels: no tile is
+  // ever in neither.
+  CLock lock(listMutex);
+  return liveRequests == 0 && reading.empty();
+}
+
 TileNode* DemandLoader::takeBestRequest() {
   const vec3 eye(eyePosition.get());
   const vec3 direction(viewDirection.get());

@@ -72,6 +72,9 @@ public:
   // Reads and clears the refresh flag.
   bool takeRefreshNeeded();
   bool isQueueEmpty() const;
+  // Nothing queued and no read in progress: every tile asked for so far has arrived
+  // or been dropped, and a frame drawn now shows all that this loader will bring.
+  bool isIdle() const;
   std::int64_t getLoadedBytes() const { return loadedBytes.load(); }
   // Requests handled per second over the last second or so; 0 before the first.
   double getLoadRate() const { return loadRate.load(); }

@@ -7,6 +7,7 @@
 #include "viewer/AngleMeasurementBehavior.h"
 #include "viewer/Behaviors.h"
 #include "viewer/ColourStatistics.h"
+#include "viewer/CompleteViewDrawing.h"
 #include "viewer/Constraints.h"
 #include "viewer/DefaultStereoPointMeasurementBehavior.h"
 #include "viewer/Cube.h"

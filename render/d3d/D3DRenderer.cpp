@@ -255,15 +255,17 @@ ImageData D3DRenderer::readFrame() {
   ImageData frame(static_cast<int>(desc.Width), static_cast<int>(desc.Height),
                   PixelFormat(4, 1, PixelFormat::unsignedInteger), ImageData::Fill::none);
   // X8R8G8B8 texels, row by row from the top: the byte order is the only change.
+  // A row's pixels lie side by side in the frame: filled through a pointer rather
+  // than four address computations per pixel.
   for (UINT y = 0; y < desc.Height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(
         static_cast<const char*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch);
-    for (UINT x = 0; x < desc.Width; ++x) {
-      const int px = static_cast<int>(x), py = static_cast<int>(y);
-      frame(px, py, 0, 0) = static_cast<unsigned char>(row[x] >> 16);
-      frame(px, py, 1, 0) = static_cast<unsigned char>(row[x] >> 8);
-      frame(px, py, 2, 0) = static_cast<unsigned char>(row[x]);
-      frame(px, py, 3, 0) = 255;
+    unsigned char* out = &frame(0, static_cast<int>(y), 0, 0);
+    for (UINT x = 0; x < desc.Width; ++x, out += 4) {
+      out[0] = static_cast<unsigned char>(row[x] >> 16);
+      out[1] = static_cast<unsigned char>(row[x] >> 8);
+      out[2] = static_cast<unsigned char>(row[x]);
+      out[3] = 255;
     }
   }
   surface->UnlockRect();

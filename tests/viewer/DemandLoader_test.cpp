@@ -537,6 +537,31 @@ TEST(DemandLoaderWorkers, TilesBeingReadCountAgainstTheBudget) {
   EXPECT_EQ(ready, 2);
 }
 
+// What a picture taken without a window waits for between frames: the loader is
+// idle only once every request has been read or dropped. A read in progress with
+// nothing left in the queue is not idle, and once idle the tile read is there.
+TEST(DemandLoaderWorkers, IdleOnlyOnceNothingIsQueuedOrBeingRead) {
+  LoaderFixture f(2048, DemandLoader::defaultByteBudget, Pixels::grey, 2);
+  f.loader->setTargetLevel(2);
+  EXPECT_TRUE(f.loader->isIdle());
+  TileNode* gated = f.node(2, 0, 0);
+  TileNode* stale = f.node(1, 0, 0); // not the target level: dropped unread
+  f.source->closeGateAt(Address(0, 0, 2, 0));
+  f.loader->request(gated);
+  f.loader->request(stale);
+  EXPECT_FALSE(f.loader->isIdle());
+  ASSERT_TRUE(eventually([&] { return f.loader->isQueueEmpty(); }));
+  EXPECT_FALSE(f.loader->isIdle());
+  IThread::sleep(50);
+  EXPECT_FALSE(f.loader->isIdle());
+  EXPECT_FALSE(gated->isReady());
+  f.source->openGate();
+  ASSERT_TRUE(eventually([&] { return f.loader->isIdle(); }));
+  EXPECT_TRUE(gated->isReady());
+  EXPECT_FALSE(stale->isReady());
+  EXPECT_FALSE(stale->imageTile.requested);
+}
+
 // Counts the end callbacks of a thread.
 struct CountingEnd : IThread::IOnTerminate {
   explicit CountingEnd(std::atomic<int>& calls) : calls(calls) {}

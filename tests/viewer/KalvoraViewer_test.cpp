@@ -4,6 +4,7 @@
 #include "tests/support/InternalError.h"
 #include "tests/support/MessageOf.h"
 #include "viewer/Behaviors.h"
+#include "viewer/CompleteViewDrawing.h"
 #include "viewer/DemandLoader.h"
 #include "viewer/Flat.h"
 #include "viewer/Hotspots.h"
@@ -22,6 +23,18 @@ namespace {
 
 const std::string cube = "memory:CUBE:4096x4096:512";
 const std::string flat = "memory:FLAT:4096x2048:512";
+
+// Has the reads of level 1 of the image just opened wait at the fixture's gate
+// "tiles"; null when the image is not a memory image.
+std::shared_ptr<ReadGate> gateLevelOne(ViewerFixture& f) {
+  const std::shared_ptr<IImageTileSource> shared = f.viewer->getImage(0)->shareTileSource();
+  auto* source = dynamic_cast<MemoryTileSource*>(shared.get());
+  if (!source)
+    return nullptr;
+  std::shared_ptr<ReadGate> gate = f.gate("tiles");
+  source->gateLevel(1, gate);
+  return gate;
+}
 
 template <typename T> bool frontIs(const KalvoraViewer& v, int position) {
   auto it = v.getBehaviors().begin();
@@ -714,11 +727,8 @@ TEST(ViewCompleteness, CountsTheTilesOfTheTargetLevelUntilAllAreHeld) {
   ViewerFixture f;
   EXPECT_FALSE(f.viewer->getViewCompleteness().viewDrawn); // no image yet
   f.open("memory:FLAT:1024x1024:512");
-  const std::shared_ptr<IImageTileSource> shared = f.viewer->getImage(0)->shareTileSource();
-  auto* source = dynamic_cast<MemoryTileSource*>(shared.get());
-  ASSERT_NE(source, nullptr);
-  const std::shared_ptr<ReadGate> gate = f.gate("tiles");
-  source->gateLevel(1, gate);
+  const std::shared_ptr<ReadGate> gate = gateLevelOne(f);
+  ASSERT_NE(gate, nullptr);
   // Zoom 1 on a 1024-pixel image: level 1, its four tiles filling an 800 x 600 view.
   f.viewer->setFov(f.viewer->zoomToFov(1.0));
   f.viewer->render();
@@ -771,4 +781,78 @@ TEST(ViewCompleteness, CarriesTheFailureOfATileThatCannotBeRead) {
   EXPECT_FALSE(seen.isComplete());
   EXPECT_TRUE(seen.hasFailed());
   EXPECT_EQ(seen.failure, "Error reading file 'tile': gone");
+}
+
+// A picture taken without a window draws again when the loader has nothing left to
+// read, not at every tile that arrives: while the view's reads wait at a gate no
+// frame is drawn (each would take the cores from the reads), and the one frame
+// drawn once they have all arrived is complete.
+TEST(CompleteViewDrawing, DrawsAgainOnlyOnceTheLoaderHasNothingLeftToRead) {
+  ViewerFixture f;
+  f.open("memory:FLAT:1024x1024:512");
+  const std::shared_ptr<ReadGate> gate = gateLevelOne(f);
+  ASSERT_NE(gate, nullptr);
+  f.viewer->setFov(f.viewer->zoomToFov(1.0)); // level 1: four tiles
+  struct Opener {
+    std::thread thread;
+    ~Opener() {
+      if (thread.joinable())
+        thread.join();
+    }
+  } opener;
+  int frames = 0;
+  CompleteViewDrawing how;
+  how.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  how.frameInterval = std::chrono::minutes(1);
+  how.onFrame = [&](const ViewCompleteness&) {
+    if (++frames == 1)
+      opener.thread = std::thread([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gate->open();
+      });
+  };
+  const ViewCompleteness seen = drawCompleteView(*f.viewer, how);
+  EXPECT_TRUE(seen.isComplete());
+  EXPECT_EQ(seen.heldTiles, 4);
+  EXPECT_EQ(frames, 2);
+}
+
+// Over a source that stalls, a frame is still drawn every interval (a progress line
+// moves) and the drawing ends at the deadline with the view as far as it got; a
+// tile that cannot be read ends it at once with the failure.
+TEST(CompleteViewDrawing, EndsAtTheDeadlineOrTheFailure) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    std::string image;
+    bool stalls;
+  };
+  for (const Case& c :
+       {Case{"memory:FLAT:1024x1024:512", true}, Case{"memory:CUBE:1024x1024:512:fail", false}}) {
+    SCOPED_TRACE(c.image);
+    ViewerFixture f;
+    f.open(c.image);
+    if (c.stalls) {
+      ASSERT_NE(gateLevelOne(f), nullptr);
+    }
+    f.viewer->setFov(f.viewer->zoomToFov(1.0));
+    int frames = 0;
+    CompleteViewDrawing how;
+    const auto start = Clock::now();
+    how.deadline = start + std::chrono::milliseconds(c.stalls ? 2000 : 20000);
+    how.frameInterval = std::chrono::milliseconds(c.stalls ? 50 : 60000);
+    how.onFrame = [&](const ViewCompleteness&) { ++frames; };
+    const ViewCompleteness seen = drawCompleteView(*f.viewer, how);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(seen.isComplete());
+    EXPECT_EQ(seen.hasFailed(), !c.stalls);
+    if (c.stalls) {
+      EXPECT_GE(took, std::chrono::milliseconds(2000));
+      EXPECT_GE(frames, 3);
+      EXPECT_EQ(seen.heldTiles, 0);
+      EXPECT_EQ(seen.wantedTiles, 4);
+    } else {
+      EXPECT_EQ(seen.failure, "Error reading file 'tile': gone");
+    }
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
 }
