@@ -125,8 +125,14 @@ private:
   // are left to end on their own.
   void stop() {
     std::vector<char> ended;
+    // The failure, taken under the crew's mutex, is let go on this thread: the
+    // exception's reference count lives in the C++ runtime, out of ThreadSanitizer's
+    // sight, so a worker that dropped the last reference after this thread had read
+    // the message would be reported as a race.
+    std::exception_ptr failure;
     {
       std::unique_lock<std::mutex> lock(crew->mutex);
+      failure = std::move(crew->failure);
       crew->stopping = true;
       crew->loader = nullptr;
       crew->changed.notify_all();
@@ -195,6 +201,9 @@ private:
         }
         if (failed)
           crew->ended[static_cast<std::size_t>(index)] = 1;
+        // Let go under the mutex, so that the loader, which takes the failure under
+        // it, is the thread that ends the exception's life.
+        error = nullptr;
       }
       crew->changed.notify_all();
       if (failed)

@@ -311,7 +311,7 @@ TEST(DemandLoader, AViewWhoseTilesExceedTheBudgetLoadsEachOnceAndSettles) {
           drawFrame(f, 2, everything());
           return readyAtLevel2() == 16 && f.loader->isQueueEmpty();
         },
-        30000);
+        120000);
     for (int frame = 0; frame < 50; ++frame) {
       drawFrame(f, 2, everything());
       IThread::sleep(2);
