@@ -142,7 +142,7 @@ class Catalog(unittest.TestCase):
 
     def test_table_texts_still_exist_in_the_core(self):
         sources = ""
-        for name in ("viewer/Frame.cpp", "libimageio/OpenEXRImage.cpp"):
+        for name in ("viewer/Frame.cpp", "libimageio/OpenEXRHeaderTexts.cpp"):
             sources += open(os.path.join(ROOT, name), encoding="utf-8").read()
         table = open(os.path.join(LOCALE, "table-texts.txt"), encoding="utf-8").read()
         for text in re.findall(r'translate\("((?:[^"\\]|\\.)*)"\)', table):

@@ -802,8 +802,9 @@ TEST(CompleteViewDrawing, DrawsAgainOnlyOnceTheLoaderHasNothingLeftToRead) {
   } opener;
   int frames = 0;
   CompleteViewDrawing how;
-  how.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  how.frameInterval = std::chrono::minutes(1);
+  // A bound against hanging only: the gate opens 300 ms after the first frame.
+  how.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  how.frameInterval = std::chrono::minutes(5);
   how.onFrame = [&](const ViewCompleteness&) {
     if (++frames == 1)
       opener.thread = std::thread([gate] {
@@ -835,10 +836,18 @@ TEST(CompleteViewDrawing, EndsAtTheDeadlineOrTheFailure) {
       ASSERT_NE(gateLevelOne(f), nullptr);
     }
     f.viewer->setFov(f.viewer->zoomToFov(1.0));
+    // What one frame takes here (long under ThreadSanitizer on a busy machine), so
+    // that the time given leaves room for several frames at the interval.
+    const auto before = Clock::now();
+    f.viewer->render();
+    const Clock::duration frameTime = Clock::now() - before;
+    const Clock::duration span = c.stalls
+                                     ? Clock::duration(std::chrono::seconds(2)) + 10 * frameTime
+                                     : Clock::duration(std::chrono::seconds(20));
     int frames = 0;
     CompleteViewDrawing how;
     const auto start = Clock::now();
-    how.deadline = start + std::chrono::milliseconds(c.stalls ? 2000 : 20000);
+    how.deadline = start + span;
     how.frameInterval = std::chrono::milliseconds(c.stalls ? 50 : 60000);
     how.onFrame = [&](const ViewCompleteness&) { ++frames; };
     const ViewCompleteness seen = drawCompleteView(*f.viewer, how);
@@ -846,13 +855,14 @@ TEST(CompleteViewDrawing, EndsAtTheDeadlineOrTheFailure) {
     EXPECT_FALSE(seen.isComplete());
     EXPECT_EQ(seen.hasFailed(), !c.stalls);
     if (c.stalls) {
-      EXPECT_GE(took, std::chrono::milliseconds(2000));
+      EXPECT_GE(took, span);
       EXPECT_GE(frames, 3);
       EXPECT_EQ(seen.heldTiles, 0);
       EXPECT_EQ(seen.wantedTiles, 4);
+      EXPECT_LT(took, span + std::chrono::seconds(10));
     } else {
       EXPECT_EQ(seen.failure, "Error reading file 'tile': gone");
+      EXPECT_LT(took, std::chrono::seconds(10));
     }
-    EXPECT_LT(took, std::chrono::seconds(10));
   }
 }
