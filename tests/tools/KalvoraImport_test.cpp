@@ -191,6 +191,18 @@ std::string folderListing(const std::string& folder) {
   return listing;
 }
 
+// The largest difference over one face of one level between `pyramid` and
+// `expected(x, y)`.
+template <typename Expected>
+float worstDifference(const Pyramid& pyramid, int level, int face, Expected expected) {
+  float worst = 0;
+  const int side = pyramid.sides[level];
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      worst = std::max(worst, difference(pyramid.at(level, face, x, y), expected(x, y)));
+  return worst;
+}
+
 // ---------------------------------------------------------------- cubes
 
 // Imports a striped panorama turned by `yaw` degrees and compares every face's
@@ -266,13 +278,11 @@ TEST(KalvoraImport, PanoramaBecomesACubeLookingTheRightWayAtEveryLevel) {
   ASSERT_EQ(cube.maxLevel, 2);
   for (int level = 0; level <= cube.maxLevel; ++level)
     for (int face = 0; face < cubeFaceCount; ++face) {
-      float worst = 0;
       const int side = cube.sides[level];
-      for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-          worst = std::max(
-              worst, difference(cube.at(level, face, x, y), expectedOnFace(face, side, x, y)));
-      EXPECT_LT(worst, 0.01) << "level " << level << ", face " << face;
+      EXPECT_LT(worstDifference(cube, level, face,
+                                [&](int x, int y) { return expectedOnFace(face, side, x, y); }),
+                0.01)
+          << "level " << level << ", face " << face;
     }
 }
 
@@ -312,13 +322,11 @@ TEST(KalvoraImport, YawTurnsThePanoramaTheWayThePanAngleGrows) {
     };
     for (int level = 0; level <= cube.maxLevel; ++level)
       for (int face = 0; face < cubeFaceCount; ++face) {
-        float worst = 0;
         const int side = cube.sides[level];
-        for (int y = 0; y < side; ++y)
-          for (int x = 0; x < side; ++x)
-            worst =
-                std::max(worst, difference(cube.at(level, face, x, y), expected(face, side, x, y)));
-        EXPECT_LT(worst, 0.01) << "level " << level << ", face " << face;
+        EXPECT_LT(worstDifference(cube, level, face,
+                                  [&](int x, int y) { return expected(face, side, x, y); }),
+                  0.01)
+            << "level " << level << ", face " << face;
       }
     // The start view looks at the middle of face 0: the horizon at pan angle X.
     double ahead[3];
@@ -384,12 +392,7 @@ TEST(KalvoraImport, SixFacesInAreTheSixFacesOut) {
   const Pyramid cube = readPyramid(folder.file("cube.exr"));
   ASSERT_EQ(cube.sides[cube.maxLevel], 64);
   for (int face = 0; face < cubeFaceCount; ++face) {
-    float worst = 0;
-    for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x)
-        worst =
-            std::max(worst, difference(cube.at(cube.maxLevel, face, x, y), facePixel(face)(x, y)));
-    EXPECT_LT(worst, 1e-3) << "face " << face;
+    EXPECT_LT(worstDifference(cube, cube.maxLevel, face, facePixel(face)), 1e-3) << "face " << face;
     // The level below: means of 2 x 2 blocks.
     const Rgb coarse = cube.at(cube.maxLevel - 1, face, 5, 7);
     EXPECT_NEAR(coarse.g, (10.5f) / 64, 1e-3);
@@ -473,15 +476,11 @@ void expectSamePyramid(const Pyramid& expected, const Pyramid& actual) {
   ASSERT_EQ(actual.maxLevel, expected.maxLevel);
   ASSERT_EQ(actual.sides, expected.sides);
   for (int level = 0; level <= expected.maxLevel; ++level)
-    for (int face = 0; face < cubeFaceCount; ++face) {
-      float worst = 0;
-      const int side = expected.sides[level];
-      for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-          worst = std::max(
-              worst, difference(expected.at(level, face, x, y), actual.at(level, face, x, y)));
-      EXPECT_EQ(worst, 0) << "level " << level << ", face " << face;
-    }
+    for (int face = 0; face < cubeFaceCount; ++face)
+      EXPECT_EQ(worstDifference(expected, level, face,
+                                [&](int x, int y) { return actual.at(level, face, x, y); }),
+                0)
+          << "level " << level << ", face " << face;
 }
 
 TEST(KalvoraImportFolder, PanoramaIntoATileFolderIsTheImageOfTheFileOnDiskAndOverHttp) {
@@ -749,13 +748,11 @@ TEST(KalvoraImportDatabase, PanoramaIntoADatabaseWithItsLinkRow) {
   ASSERT_NE(id, "");
   const Pyramid fromDatabase = readPyramid(db.url("panorama/" + id));
   ASSERT_EQ(fromDatabase.maxLevel, 2);
-  float worst = 0;
   for (int face = 0; face < cubeFaceCount; ++face)
-    for (int y = 0; y < 128; ++y)
-      for (int x = 0; x < 128; ++x)
-        worst = std::max(
-            worst, difference(fromDatabase.at(2, face, x, y), expectedOnFace(face, 128, x, y)));
-  EXPECT_LT(worst, 0.01);
+    EXPECT_LT(worstDifference(fromDatabase, 2, face,
+                              [&](int x, int y) { return expectedOnFace(face, 128, x, y); }),
+              0.01)
+        << "face " << face;
   EXPECT_EQ(db.query("SELECT count(*) FROM mip_map_image_data"), "126");
 }
 
