@@ -15,15 +15,11 @@ OPEN_TITLE = "Choose one or two images to open..."
 GERMAN_OPEN_TITLE = "Wählen Sie ein oder zwei Bilder zum Öffnen..."
 
 
-def ensure_german_locale():
-    """Generates de_DE.UTF-8 once; the C library needs it for LANG to take effect."""
+def require_german_locale(test):
+    """The C library takes LANG=de_DE.UTF-8 only once the locale is generated."""
     listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    if "de_DE.utf8" in listed:
-        return
-    as_root = [] if os.geteuid() == 0 else ["sudo", "-n"]
-    subprocess.run(as_root + ["sed", "-i", r"s/^# *\(de_DE.UTF-8 UTF-8\)/\1/",
-                              "/etc/locale.gen"], check=True)
-    subprocess.run(as_root + ["locale-gen"], check=True, stdout=subprocess.DEVNULL)
+    if "de_DE.utf8" not in listed:
+        test.skipTest("no German locale on this system (scripts/install-deps test generates it)")
 
 
 class CommandLine(unittest.TestCase):
@@ -50,7 +46,7 @@ class CommandLine(unittest.TestCase):
     def test_help_in_german(self):
         if not PROGRAM:
             self.skipTest("KALVORA_PROGRAM is not set")
-        ensure_german_locale()
+        require_german_locale(self)
         helped = self.run_program("--help", lang="de_DE.UTF-8")
         self.assertEqual(helped.returncode, 0)
         self.assertTrue(helped.stdout.startswith("Aufruf: KalvoraViewer [BILD]..."),
@@ -140,7 +136,7 @@ class StartUp(GuiTestCase):
         viewer.close()
 
     def test_german_labels(self):
-        ensure_german_locale()
+        require_german_locale(self)
         viewer = self.start(self.path("missing.exr"), lang="de_DE.UTF-8")
         viewer.dismiss(viewer.wait_for_dialog("the error box"))
         dialog = self.open_dialog(viewer, GERMAN_OPEN_TITLE)
@@ -151,7 +147,7 @@ class StartUp(GuiTestCase):
     def test_error_boxes_speak_german(self):
         # Each detail is a text of its own in the catalog, inside the long-translated
         # "Error opening image": an untranslated one would show up in English here.
-        ensure_german_locale()
+        require_german_locale(self)
         huge = "99999999999999999999"
         cases = (
             ("odbc://dsn/table/" + huge,

@@ -33,6 +33,16 @@ if [ "$1" = install ]; then
   exit "${STUB_INSTALL_STATUS:-0}"
 fi
 EOF
+# The locales generated: de_DE.utf8 when $STUB_GERMAN is "yes"; locale-gen is recorded.
+cat >"$work/bin/locale" <<'EOF'
+#!/bin/sh
+printf 'C\nC.utf8\nPOSIX\n'
+if [ "$STUB_GERMAN" = yes ]; then printf 'de_DE.utf8\n'; fi
+EOF
+cat >"$work/bin/locale-gen" <<'EOF'
+#!/bin/sh
+echo "locale-gen $*" >>"$STUB_LOG"
+EOF
 cat >"$work/bin/sudo" <<'EOF'
 #!/bin/sh
 exec "$@"
@@ -46,10 +56,12 @@ fail() {
 }
 
 # run_case <name> <set> <installed packages> <install status> <policy before: none|own>
-# Runs the script and leaves its status in $status, the stubs' record in $log.
+#          [German locale generated: yes|no, default yes]
+# Runs the script and leaves its status in $status, the stubs' record in $log and
+# the locale list it may have changed in $locale_gen.
 run_case() {
   case_name=$1
-  local set=$2 installed=$3 install_status=$4 before=$5
+  local set=$2 installed=$3 install_status=$4 before=$5 german=${6:-yes}
   local dir=$work/$case_name
   mkdir -p "$dir/sbin"
   policy=$dir/sbin/policy-rc.d
@@ -59,9 +71,11 @@ run_case() {
   fi
   log=$dir/log
   : >"$log"
-  PATH="$work/bin:$PATH" STUB_LOG=$log STUB_INSTALLED=$installed \
+  locale_gen=$dir/locale.gen
+  printf '# de_CH.UTF-8 UTF-8\n# de_DE ISO-8859-1\n# de_DE.UTF-8 UTF-8\n' >"$locale_gen"
+  PATH="$work/bin:$PATH" STUB_LOG=$log STUB_INSTALLED=$installed STUB_GERMAN=$german \
     STUB_INSTALL_STATUS=$install_status KALVORA_TEST_POLICY_RC_D=$policy \
-    bash "$script" $set >"$dir/out" 2>&1
+    KALVORA_TEST_LOCALE_GEN=$locale_gen bash "$script" $set >"$dir/out" 2>&1
   status=$?
 }
 
@@ -128,6 +142,23 @@ run_case all-installed test all 0 none
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ ! -s "$log" ] || fail "the package manager ran: $(cat "$log")"
 expect_policy_gone
+
+# The test set generates the German locale the tests use, whether or not packages
+# were missing, and only that one; the run set and a machine that has it leave
+# the list alone.
+for installed in "" all; do
+  run_case "german-${installed:-none}-installed" test "$installed" 0 none no
+  [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/$case_name/out")"
+  grep -qx 'de_DE.UTF-8 UTF-8' "$locale_gen" || fail "de_DE.UTF-8 not enabled: $(cat "$locale_gen")"
+  [ "$(grep -c '^#' "$locale_gen")" -eq 2 ] || fail "other locales enabled: $(cat "$locale_gen")"
+  grep -q '^locale-gen' "$log" || fail "locale-gen did not run"
+done
+run_case german-generated test all 0 none yes
+grep -q '^locale-gen' "$log" && fail "locale-gen ran with the locale there"
+grep -qx 'de_DE.UTF-8 UTF-8' "$locale_gen" && fail "the locale list was changed"
+run_case german-run-set run "" 0 none no
+grep -q '^locale-gen' "$log" && fail "the run set generated a locale"
+grep -qx 'de_DE.UTF-8 UTF-8' "$locale_gen" && fail "the run set changed the locale list"
 
 # An unknown set is refused before anything happens.
 run_case unknown-set everything "" 0 none

@@ -26,7 +26,8 @@ public:
   GermanLocale(const GermanLocale&) = delete;
   GermanLocale& operator=(const GermanLocale&) = delete;
 
-  // False where the system has no German locale (it is made by the GUI tests).
+  // False where the system has no German locale (scripts/install-deps test
+  // generates it).
   bool active() const { return isActive; }
 
 private:
