@@ -555,6 +555,7 @@ TEST_F(ZipBadBlob, CorruptBlobs) {
   flipped[flipped.size() / 2] ^= 0x5A;
   expectRefused(flipped);
   Bytes badChecksum = bytesOf(blob);
+  ASSERT_FALSE(badChecksum.empty());
   badChecksum.back() ^= 0x01;
   expectRefused(badChecksum);
   Bytes badHeader = bytesOf(blob);
