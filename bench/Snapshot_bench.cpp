@@ -89,6 +89,9 @@ void writeFolder(const std::string& folder, int upTo) {
 
 struct Snapshot {
   double seconds = 0;
+  // Its two parts: up to the frame read back into memory, and the picture's
+  // encoding and writing, which the floor does not hold.
+  double frameInMemory = 0, writing = 0;
   int level = 0, tiles = 0;
   double frameSeconds = 0; // one more frame of the loaded view
 };
@@ -120,6 +123,8 @@ Snapshot takeSnapshot(const std::string& url, const std::string& picture) {
   const auto read = Clock::now();
   writePicture(picture, frame, {{"Image", url}});
   result.seconds = seconds(Clock::now() - start);
+  result.frameInMemory = seconds(read - start);
+  result.writing = seconds(Clock::now() - read);
   std::cerr << "renderer " << seconds(made - start) << " s, opening " << seconds(opened - made)
             << " s, loading " << seconds(loaded - opened) << " s in " << frames
             << " frames, reading back " << seconds(read - loaded) << " s, writing "
@@ -184,12 +189,14 @@ int main(int argc, char** argv) {
     // The start view at 1920 x 1080 draws level 2 of this cube.
     writeFolder(folder.path(), 2);
     const std::string url = folder.path() + "/";
-    std::vector<double> snapshots, reads, frames;
+    std::vector<double> snapshots, reads, frames, inMemory, writings;
     Snapshot last;
     for (int i = 0; i < repetitions; ++i) {
       bench::QuietOutput quiet;
       last = takeSnapshot(url, folder.file("view.png"));
       snapshots.push_back(last.seconds);
+      inMemory.push_back(last.frameInMemory);
+      writings.push_back(last.writing);
       frames.push_back(last.frameSeconds);
       reads.push_back(readTiles(url, last.level, last.tiles));
     }
@@ -200,6 +207,12 @@ int main(int argc, char** argv) {
     std::printf("Figures:\n");
     bench::printFigure(std::cout, "snapshot 1920x1080 of a 16384 cube vs read+decode+frame",
                        snapshot * 1000, (read + frame) * 1000, "ms", "<= 1.5");
+    // Where the time goes: the tool's own waiting and drawing, and the picture's
+    // encoding, which alone is a fixed cost of the picture's size.
+    bench::printFigure(std::cout, "  its frame in memory vs read+decode+frame",
+                       median(inMemory) * 1000, (read + frame) * 1000, "ms", "");
+    bench::printFigure(std::cout, "  its PNG encoded and written vs read+decode+frame",
+                       median(writings) * 1000, (read + frame) * 1000, "ms", "");
   } catch (const std::exception& error) {
     std::cerr << "bench_snapshot: " << error.what() << "\n";
     return 1;

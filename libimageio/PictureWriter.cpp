@@ -35,22 +35,6 @@ std::string formatFor(const std::string& path) {
   throw EIosFailure(std::ostringstream()
                     << translate("Error writing picture '%1': %2", {path, fullStop(reason)}));
 }
-
-// The frame's red, green and blue, one byte each, rows top first and gap-free.
-std::vector<unsigned char> opaquePixels(const ImageData& frame) {
-  const std::size_t width = static_cast<std::size_t>(frame.width());
-  std::vector<unsigned char> pixels(width * static_cast<std::size_t>(frame.height()) * 3);
-  unsigned char* out = pixels.data();
-  for (std::int32_t y = 0; y < frame.height(); ++y) {
-    const unsigned char* in = &frame(0, y, 0, 0);
-    for (std::size_t x = 0; x < width; ++x, in += 4) {
-      *out++ = in[0];
-      *out++ = in[1];
-      *out++ = in[2];
-    }
-  }
-  return pixels;
-}
 } // namespace
 
 bool isPictureFileName(const std::string& path) { return !formatFor(path).empty(); }
@@ -91,9 +75,11 @@ void writePicture(const std::string& path, const ImageData& frame,
   if (!output)
     throwEncodingFailure(path, OIIO::geterror());
   // With the proxy the name is only named in the writer's messages: the bytes stay
-  // in `encoded`.
-  const std::vector<unsigned char> pixels = opaquePixels(frame);
-  if (!output->open(path, spec) || !output->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
+  // in `encoded`. The strides leave out the frame's alpha as the rows are encoded,
+  // so no opaque copy of the frame is made first.
+  if (!output->open(path, spec) ||
+      !output->write_image(OIIO::TypeDesc::UINT8, frame.data(), frame.pixelStrideBytes(),
+                           frame.rowStrideBytes()) ||
       !output->close())
     throwEncodingFailure(path, output->geterror());
   writeFile(path, std::string(encoded.begin(), encoded.end()));

@@ -62,7 +62,8 @@ const std::vector<PictureText> texts = {
 } // namespace
 
 // Each extension the picture writer knows gives a picture of that format with the
-// frame's pixels, opaque, the right way up, and the texts in its description.
+// frame's pixels, opaque, the right way up, and the texts in its description. The
+// frame is cut from a wider one, so its rows lie apart in memory.
 TEST(PictureWriter, WritesEachFormatByItsExtension) {
   const struct {
     const char* name;
@@ -73,7 +74,9 @@ TEST(PictureWriter, WritesEachFormatByItsExtension) {
       {"view.jpeg", "jpeg", 12}, {"view.tif", "tiff", 0}, {"view.TIFF", "tiff", 0},
   };
   testsupport::TempFolder folder;
-  const ImageData frame = sampleFrame(64, 48);
+  const ImageData wide = sampleFrame(80, 48);
+  const ImageData frame = wide.subImage(10, 0, 64, 48);
+  ASSERT_FALSE(frame.isContiguous());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder.file(c.name);
