@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from guitest import Display, Viewer, mark_colour, wait_for
-from test_start import ensure_german_locale
+from test_start import require_german_locale
 
 BUILD = os.environ.get("KALVORA_BUILD_DIR", "")
 VERSION = os.environ.get("KALVORA_VERSION", "")
@@ -157,7 +157,7 @@ class InstalledTree:
         viewer.close()
 
     def test_the_installed_catalog_speaks_german(self):
-        ensure_german_locale()
+        require_german_locale(self)
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env.update(LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8", LANGUAGE="")
         helped = run(self.program(), "--help", env=env)
